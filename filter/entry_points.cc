@@ -1,0 +1,8 @@
+// The exported operations: each takes the host's request and hands it to the
+// codec stage that does the work. No exception or C++ type crosses here.
+#include "filter/records.h"
+#include "img/header.h"
+
+extern "C" IMGFILTER_EXPORT int32_t fltInfo(ProbeRequest *request) {
+  return img::probe(request).code;
+}

@@ -1,0 +1,172 @@
+// The reference kernel over POSIX. Handles are the system's file
+// descriptors; every failure is a negative result, with the system error kept
+// for krnLastError.
+#include "kernel/reference_kernel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+thread_local int32_t lastError = 0;
+
+int32_t fail() {
+  lastError = errno;
+  return -1;
+}
+
+int systemOpenFlags(int32_t flags) {
+  // Bytes are never translated here, so KRN_OPEN_UNTRANSLATED needs nothing.
+  int systemFlags = O_CLOEXEC;
+  if ((flags & KRN_OPEN_READ_WRITE) != 0) {
+    systemFlags |= O_RDWR;
+  } else if ((flags & 0x0001) != 0) {
+    systemFlags |= O_WRONLY;
+  } else {
+    systemFlags |= O_RDONLY;
+  }
+  if ((flags & KRN_OPEN_CREATE) != 0) systemFlags |= O_CREAT;
+  if ((flags & KRN_OPEN_TRUNCATE) != 0) systemFlags |= O_TRUNC;
+  return systemFlags;
+}
+
+// A created file gets 0666 less the umask when it may be written, read-only otherwise.
+mode_t systemMode(int32_t permission) {
+  mode_t mode = 0;
+  if ((permission & KRN_PERMISSION_READ) != 0) mode |= S_IRUSR | S_IRGRP | S_IROTH;
+  if ((permission & KRN_PERMISSION_WRITE) != 0) {
+    mode |= S_IRUSR | S_IRGRP | S_IROTH | S_IWUSR | S_IWGRP | S_IWOTH;
+  }
+  return mode;
+}
+
+struct KernelPalette {
+  int32_t count;
+  uint8_t entries[];
+};
+
+constexpr int32_t kMaxPaletteEntries = 256;
+
+}  // namespace
+
+extern "C" {
+
+int32_t krnOpen(const char *fileName, int32_t flags, int32_t permission) {
+  if (fileName == nullptr) {
+    errno = EINVAL;
+    return fail();
+  }
+  int fd;
+  do {
+    fd = ::open(fileName, systemOpenFlags(flags), systemMode(permission));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail();
+  return fd;
+}
+
+int32_t krnSeek(int32_t handle, int32_t offset, int32_t origin) {
+  int whence;
+  switch (origin) {
+    case KRN_SEEK_SET: whence = SEEK_SET; break;
+    case KRN_SEEK_CURRENT: whence = SEEK_CUR; break;
+    case KRN_SEEK_END: whence = SEEK_END; break;
+    default: errno = EINVAL; return fail();
+  }
+  const off_t position = ::lseek(handle, offset, whence);
+  if (position < 0) return fail();
+  if (position > INT32_MAX) {
+    errno = EOVERFLOW;
+    return fail();
+  }
+  return static_cast<int32_t>(position);
+}
+
+// Reads until count bytes or the end of the file, so that a short count
+// means the end of the data, also on pipes.
+int32_t krnRead(int32_t handle, void *buffer, int32_t count) {
+  if (count < 0 || (buffer == nullptr && count > 0)) {
+    errno = EINVAL;
+    return fail();
+  }
+  auto *bytes = static_cast<uint8_t *>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(handle, bytes + done, static_cast<size_t>(count - done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    if (got == 0) break;
+    done += static_cast<int32_t>(got);
+  }
+  return done;
+}
+
+int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
+  if (count < 0 || (buffer == nullptr && count > 0)) {
+    errno = EINVAL;
+    return fail();
+  }
+  const auto *bytes = static_cast<const uint8_t *>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::write(handle, bytes + done, static_cast<size_t>(count - done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : fail();
+    }
+    done += static_cast<int32_t>(put);
+  }
+  return done;
+}
+
+int32_t krnClose(int32_t handle) {
+  if (::close(handle) != 0 && errno != EINTR) return fail();
+  return 0;
+}
+
+void *krnAlloc(int32_t size) {
+  if (size < 0) return nullptr;
+  return std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+}
+
+void krnFree(void *block) { std::free(block); }
+
+int32_t krnInitBitmap(BitmapRecord *bitmap, int32_t width, int32_t height, int32_t bitsPerPixel) {
+  if (bitmap == nullptr || width < 0 || height < 0 || bitsPerPixel <= 0) return -1;
+  bitmap->width = width;
+  bitmap->height = height;
+  bitmap->bitsPerPixel = bitsPerPixel;
+  bitmap->flags |= BITMAP_FLAG_SET_UP;
+  return 1;
+}
+
+PaletteHandle krnCreatePalette(const uint8_t *entries, int32_t count) {
+  if (entries == nullptr || count <= 0 || count > kMaxPaletteEntries) return nullptr;
+  const size_t entryBytes = static_cast<size_t>(count) * 4;
+  auto *palette = static_cast<KernelPalette *>(std::malloc(sizeof(KernelPalette) + entryBytes));
+  if (palette == nullptr) return nullptr;
+  palette->count = count;
+  std::memcpy(palette->entries, entries, entryBytes);
+  return palette;
+}
+
+int32_t krnPaletteCount(PaletteHandle palette) {
+  return palette == nullptr ? 0 : static_cast<const KernelPalette *>(palette)->count;
+}
+
+const uint8_t *krnPaletteEntries(PaletteHandle palette) {
+  return palette == nullptr ? nullptr : static_cast<const KernelPalette *>(palette)->entries;
+}
+
+void krnReleasePalette(PaletteHandle palette) { std::free(palette); }
+
+int32_t krnLastError(void) { return lastError; }
+
+}  // extern "C"

@@ -1,0 +1,52 @@
+// The built module, loaded by name as a host loads it. Its kernel services
+// bind to the test kernel of this executable.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "filter/records.h"
+#include "tests/img_files.h"
+#include "tests/test_kernel.h"
+
+namespace {
+
+struct ModuleCloser {
+  void operator()(void *module) const { dlclose(module); }
+};
+using Module = std::unique_ptr<void, ModuleCloser>;
+
+Module openModule() { return Module(dlopen(IMGFILTER_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)); }
+
+TEST(ModuleBoundaryTest, ProbesThroughTheLoadedModule) {
+  testkernel::reset();
+  Module module = openModule();
+  ASSERT_TRUE(module) << dlerror();
+  auto info = reinterpret_cast<decltype(&fltInfo)>(dlsym(module.get(), "fltInfo"));
+  auto dllMain = reinterpret_cast<decltype(&DllMain)>(dlsym(module.get(), "DllMain"));
+  ASSERT_NE(info, nullptr);
+  ASSERT_NE(dllMain, nullptr);
+  EXPECT_EQ(dllMain(nullptr, 1, nullptr), 1);
+
+  testkernel::putFile("a.img", imgfiles::header(640, 400, 4));
+  const int32_t handle = krnOpen("a.img", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  ImageFileInfo description{};
+  ProbeRequest request{nullptr, handle, &description};
+  ASSERT_EQ(info(&request), RESULT_OK);
+  EXPECT_EQ(description.width, 640);
+  EXPECT_EQ(description.height, 400);
+  EXPECT_EQ(description.bitsPerPixel, 4);
+  EXPECT_STREQ(description.compressionName, "Run Length");
+  // The module's reads went to this process's kernel.
+  EXPECT_EQ(testkernel::callsOf(testkernel::Service::Read).size(), 1u);
+  krnClose(handle);
+}
+
+TEST(ModuleBoundaryTest, ExposesNoCodecInternals) {
+  Module module = openModule();
+  ASSERT_TRUE(module) << dlerror();
+  EXPECT_EQ(dlsym(module.get(), "lstrcpyA"), nullptr);
+  EXPECT_EQ(dlsym(module.get(), "_ZN3img5probeEP12ProbeRequest"), nullptr);
+}
+
+}  // namespace

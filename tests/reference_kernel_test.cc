@@ -1,0 +1,116 @@
+// The reference kernel over real files in a scratch folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "kernel/reference_kernel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kCreateFlags = KRN_OPEN_UNTRANSLATED | KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE;
+
+class ReferenceKernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/imgkernel-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const char *name) const { return (dir / name).string(); }
+
+  fs::path dir;
+};
+
+TEST_F(ReferenceKernelTest, CreatesWritesAndReadsBack) {
+  const std::string name = path("out.img");
+  const int32_t out = krnOpen(name.c_str(), kCreateFlags, KRN_PERMISSION_WRITE);
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(krnWrite(out, "GEM IMG", 7), 7);
+  EXPECT_EQ(krnClose(out), 0);
+
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat info {};
+  ASSERT_EQ(stat(name.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+
+  const int32_t in = krnOpen(name.c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  ASSERT_GE(in, 0);
+  char buffer[16] = {};
+  EXPECT_EQ(krnRead(in, buffer, 16), 7);  // short only at the end
+  EXPECT_EQ(std::string(buffer), "GEM IMG");
+  EXPECT_EQ(krnSeek(in, 0, KRN_SEEK_SET), 0);
+  EXPECT_EQ(krnRead(in, buffer, 3), 3);
+  // Opened read-only: writing fails with a negative result.
+  EXPECT_LT(krnWrite(in, "x", 1), 0);
+  EXPECT_EQ(krnClose(in), 0);
+}
+
+TEST_F(ReferenceKernelTest, TruncatesOnCreate) {
+  const std::string name = path("t.img");
+  int32_t handle = krnOpen(name.c_str(), kCreateFlags, KRN_PERMISSION_WRITE);
+  ASSERT_EQ(krnWrite(handle, "0123456789", 10), 10);
+  krnClose(handle);
+  handle = krnOpen(name.c_str(), kCreateFlags, KRN_PERMISSION_WRITE);
+  ASSERT_EQ(krnWrite(handle, "ab", 2), 2);
+  krnClose(handle);
+  EXPECT_EQ(fs::file_size(name), 2u);
+}
+
+TEST_F(ReferenceKernelTest, FailuresAreNegativeWithTheSystemError) {
+  EXPECT_LT(krnOpen(path("missing.img").c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ), 0);
+  EXPECT_EQ(krnLastError(), ENOENT);
+  EXPECT_LT(krnOpen(nullptr, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ), 0);
+  char buffer[4];
+  EXPECT_LT(krnRead(-1, buffer, 4), 0);
+  EXPECT_EQ(krnLastError(), EBADF);
+  EXPECT_LT(krnRead(12345, nullptr, 4), 0);
+  EXPECT_LT(krnWrite(-1, buffer, 4), 0);
+  EXPECT_LT(krnSeek(-1, 0, KRN_SEEK_SET), 0);
+  EXPECT_LT(krnClose(-1), 0);
+  EXPECT_EQ(krnAlloc(-1), nullptr);
+  EXPECT_LT(krnInitBitmap(nullptr, 1, 1, 1), 0);
+  EXPECT_EQ(krnCreatePalette(nullptr, 2), nullptr);
+}
+
+TEST(ReferenceKernelMemoryTest, AllocatesAndSetsUpBitmaps) {
+  void *block = krnAlloc(0);
+  EXPECT_NE(block, nullptr);
+  krnFree(block);
+  krnFree(nullptr);
+
+  BitmapRecord bitmap{};
+  bitmap.orderMode = 7;
+  EXPECT_EQ(krnInitBitmap(&bitmap, 33, 2, 4), 1);
+  EXPECT_EQ(bitmap.width, 33);
+  EXPECT_EQ(bitmap.height, 2);
+  EXPECT_EQ(bitmap.bitsPerPixel, 4);
+  EXPECT_EQ(bitmap.flags & BITMAP_FLAG_SET_UP, BITMAP_FLAG_SET_UP);
+  EXPECT_EQ(bitmap.orderMode, 7);
+}
+
+TEST(ReferenceKernelMemoryTest, PaletteOwnsACopy) {
+  uint8_t entries[8] = {255, 255, 255, 0, 0, 0, 0, 0};
+  PaletteHandle palette = krnCreatePalette(entries, 2);
+  ASSERT_NE(palette, nullptr);
+  std::memset(entries, 0x11, sizeof entries);
+  EXPECT_EQ(krnPaletteCount(palette), 2);
+  const uint8_t *kept = krnPaletteEntries(palette);
+  EXPECT_EQ(kept[0], 255);
+  EXPECT_EQ(kept[4], 0);
+  krnReleasePalette(palette);
+  EXPECT_EQ(krnCreatePalette(entries, 0), nullptr);
+  EXPECT_EQ(krnCreatePalette(entries, 257), nullptr);
+  EXPECT_EQ(krnPaletteCount(nullptr), 0);
+}
+
+}  // namespace
