@@ -2,7 +2,12 @@
 // codec stage that does the work. No exception or C++ type crosses here.
 #include "filter/records.h"
 #include "img/header.h"
+#include "img/loader.h"
 
 extern "C" IMGFILTER_EXPORT int32_t fltInfo(ProbeRequest *request) {
   return img::probe(request).code;
+}
+
+extern "C" IMGFILTER_EXPORT int32_t fltLoad(LoadRequest *request) {
+  return img::load(request).code;
 }

@@ -7,6 +7,7 @@
 
 #include "filter/records.h"
 #include "tests/img_files.h"
+#include "tests/load_host.h"
 #include "tests/test_kernel.h"
 
 namespace {
@@ -40,6 +41,28 @@ TEST(ModuleBoundaryTest, ProbesThroughTheLoadedModule) {
   // The module's reads went to this process's kernel.
   EXPECT_EQ(testkernel::callsOf(testkernel::Service::Read).size(), 1u);
   krnClose(handle);
+}
+
+TEST(ModuleBoundaryTest, LoadsThroughTheLoadedModule) {
+  testkernel::reset();
+  Module module = openModule();
+  ASSERT_TRUE(module) << dlerror();
+  auto load = reinterpret_cast<decltype(&fltLoad)>(dlsym(module.get(), "fltLoad"));
+  ASSERT_NE(load, nullptr);
+  auto info = reinterpret_cast<decltype(&fltInfo)>(dlsym(module.get(), "fltInfo"));
+  std::vector<uint8_t> bytes = imgfiles::file(imgfiles::header(16, 2), {0x00, 0x00, 0xFF, 0x02, 0x80, 0x02, 0x0F, 0xF0});
+  testkernel::putFile("b.img", bytes);
+  loadhost::Host host;
+  host.rowBytes = 2;
+  host.probe = info;
+  BitmapRecord bitmap{};
+  bitmap.bitsPerPixel = 1;
+  ASSERT_EQ(loadhost::load(load, host, "b.img", bitmap), RESULT_OK);
+  ASSERT_EQ(host.rows.size(), 2u);
+  EXPECT_EQ(host.rows[1].bytes, (std::vector<uint8_t>{0x0F, 0xF0}));
+  EXPECT_EQ(host.rows[1].flags, ROW_FLAG_BASE | ROW_FLAG_LAST);
+  EXPECT_EQ(testkernel::liveBuffers(), 0);
+  EXPECT_EQ(testkernel::openHandles(), 0);
 }
 
 TEST(ModuleBoundaryTest, ExposesNoCodecInternals) {

@@ -1,0 +1,135 @@
+// The byte source and the row decoder, on streams served by the test kernel.
+#include "img/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/test_kernel.h"
+
+namespace {
+
+using img::RowStatus;
+using testkernel::Service;
+
+// A byte source over `stream`, started as the loader starts it: one read of
+// the first block, the cursor at `start`.
+struct StreamFixture {
+  explicit StreamFixture(const std::vector<uint8_t> &stream, int32_t size = 64, int32_t start = 0)
+      : block(static_cast<size_t>(size)) {
+    testkernel::reset();
+    testkernel::putFile("stream", stream);
+    const int32_t handle = krnOpen("stream", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+    const int32_t delivered = krnRead(handle, block.data(), size);
+    source = img::ByteSource{handle, block.data(), size, start, delivered, false};
+  }
+  std::vector<uint8_t> block;
+  img::ByteSource source{};
+};
+
+struct RowCase {
+  const char *name;
+  std::vector<uint8_t> stream;
+  int32_t rowBytes;
+  int32_t patternLength;
+  RowStatus status;
+  std::vector<uint8_t> row;  // the whole target after decoding, for Complete
+  int32_t repeatCount = 1;
+};
+
+std::vector<RowCase> rowCases() {
+  std::vector<uint8_t> pattern256 = {0x00, 0x02};
+  for (int i = 0; i < 256; ++i) pattern256.push_back(static_cast<uint8_t>(i));
+  std::vector<uint8_t> twice256(512);
+  for (int i = 0; i < 512; ++i) twice256[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 256);
+  return {
+      {"solid zeros", {0x05}, 5, 1, RowStatus::Complete, {0, 0, 0, 0, 0}},
+      {"solid ones", {0x85}, 5, 1, RowStatus::Complete, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"literal", {0x80, 0x03, 0x11, 0x22, 0x33}, 3, 1, RowStatus::Complete, {0x11, 0x22, 0x33}},
+      {"empty literal then solid", {0x80, 0x00, 0x82}, 2, 1, RowStatus::Complete, {0xFF, 0xFF}},
+      {"pattern of two", {0x00, 0x03, 0x12, 0x34}, 6, 2, RowStatus::Complete, {0x12, 0x34, 0x12, 0x34, 0x12, 0x34}},
+      {"pattern of 256", pattern256, 512, 256, RowStatus::Complete, twice256},
+      {"pattern length 0 outputs nothing", {0x00, 0x07, 0x81}, 1, 0, RowStatus::Complete, {0xFF}},
+      {"mixed records", {0x02, 0x80, 0x02, 0x0F, 0xF0, 0x81}, 5, 1, RowStatus::Complete, {0, 0, 0x0F, 0xF0, 0xFF}},
+      {"replication sets the count", {0x00, 0x00, 0xFF, 0x05, 0x81}, 1, 1, RowStatus::Complete, {0xFF}, 5},
+      {"last replication wins", {0x00, 0x00, 0xFF, 0x05, 0x00, 0x00, 0xFF, 0x02, 0x81}, 1, 1,
+       RowStatus::Complete, {0xFF}, 2},
+      {"replication count 0 is 1", {0x00, 0x00, 0xFF, 0x00, 0x81}, 1, 1, RowStatus::Complete, {0xFF}, 1},
+      {"other scan-line record ignored", {0x00, 0x00, 0x12, 0x05, 0x81}, 1, 1, RowStatus::Complete, {0xFF}, 1},
+      {"solid run overshoots", {0x85}, 2, 1, RowStatus::Overshoot, {}},
+      {"literal overshoots", {0x80, 0x03, 1, 2, 3}, 2, 1, RowStatus::Overshoot, {}},
+      {"pattern overshoots", {0x00, 0x02, 0xAA, 0xBB}, 3, 2, RowStatus::Overshoot, {}},
+      {"stream ends before the row", {0x81}, 2, 1, RowStatus::EndOfData, {}},
+      {"stream ends inside a literal", {0x80, 0x04, 1, 2}, 4, 1, RowStatus::EndOfData, {}},
+      {"stream ends inside a pattern", {0x00, 0x02, 0xAA}, 4, 2, RowStatus::EndOfData, {}},
+      {"stream ends inside a scan-line record", {0x00, 0x00, 0xFF}, 1, 1, RowStatus::EndOfData, {}},
+      {"empty stream", {}, 1, 1, RowStatus::EndOfData, {}},
+      {"zero-length patterns until the end", {0x00, 0x01, 0x00, 0x01, 0x00, 0x01}, 1, 0, RowStatus::EndOfData, {}},
+  };
+}
+
+TEST(DecodeRowTest, RecordKinds) {
+  for (const RowCase &c : rowCases()) {
+    SCOPED_TRACE(c.name);
+    StreamFixture fixture(c.stream, 1024);
+    // The target is larger than the row: nothing may land past rowBytes.
+    std::vector<uint8_t> target(static_cast<size_t>(c.rowBytes) + 8, 0xEE);
+    const img::DecodedRow decoded = img::decodeRow(fixture.source, target.data(), c.rowBytes, c.patternLength);
+    EXPECT_EQ(decoded.status, c.status);
+    for (size_t i = static_cast<size_t>(c.rowBytes); i < target.size(); ++i) ASSERT_EQ(target[i], 0xEE) << i;
+    if (c.status != RowStatus::Complete) continue;
+    EXPECT_EQ(decoded.repeatCount, c.repeatCount);
+    target.resize(static_cast<size_t>(c.rowBytes));
+    EXPECT_EQ(target, c.row);
+  }
+}
+
+TEST(DecodeRowTest, RowsFollowEachOtherInTheStream) {
+  StreamFixture fixture({0x02, 0x80, 0x02, 0x0F, 0xF0});
+  uint8_t row[2];
+  ASSERT_EQ(img::decodeRow(fixture.source, row, 2, 1).status, RowStatus::Complete);
+  EXPECT_EQ(row[0], 0);
+  EXPECT_EQ(row[1], 0);
+  ASSERT_EQ(img::decodeRow(fixture.source, row, 2, 1).status, RowStatus::Complete);
+  EXPECT_EQ(row[0], 0x0F);
+  EXPECT_EQ(row[1], 0xF0);
+  EXPECT_EQ(img::decodeRow(fixture.source, row, 2, 1).status, RowStatus::EndOfData);
+}
+
+TEST(ByteSourceTest, RefillsAsSoonAsTheCursorReachesTheEnd) {
+  // A 20-byte block with the stream starting at 16: the fourth stream byte is
+  // the block's last, the refill follows it at once, and the fifth byte is
+  // the first of the second block.
+  std::vector<uint8_t> file(16, 0x00);
+  for (uint8_t b = 1; b <= 6; ++b) file.push_back(b);
+  StreamFixture fixture(file, 20, 16);
+  for (uint8_t expected = 1; expected <= 3; ++expected) EXPECT_EQ(img::nextByte(fixture.source), expected);
+  EXPECT_EQ(testkernel::callsOf(Service::Read).size(), 1u);
+  EXPECT_EQ(img::nextByte(fixture.source), 4);
+  const auto reads = testkernel::callsOf(Service::Read);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[1].args[1], 20);
+  EXPECT_EQ(fixture.source.cursor, 0);
+  EXPECT_EQ(img::nextByte(fixture.source), 5);
+  EXPECT_EQ(img::nextByte(fixture.source), 6);
+  EXPECT_FALSE(fixture.source.exhausted);
+  EXPECT_EQ(img::nextByte(fixture.source), 0);
+  EXPECT_TRUE(fixture.source.exhausted);
+  EXPECT_EQ(testkernel::callsOf(Service::Read).size(), 2u);
+}
+
+TEST(ByteSourceTest, NeverHandsOutBytesNoReadDelivered) {
+  for (int32_t failedRead : {-1, 0}) {
+    SCOPED_TRACE(failedRead);
+    std::vector<uint8_t> file(40, 0x81);
+    StreamFixture fixture(file, 20, 16);
+    // The refill after the fourth byte fails.
+    testkernel::injectFault({Service::Read, 2, failedRead});
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(img::nextByte(fixture.source), 0x81);
+    EXPECT_FALSE(fixture.source.exhausted);
+    uint8_t row[4];
+    EXPECT_EQ(img::decodeRow(fixture.source, row, 4, 1).status, RowStatus::EndOfData);
+  }
+}
+
+}  // namespace
