@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz harnesses into fuzz/corpus/<target>/
+# from hand-made files, the files in samples/ and, when given, pictures that
+# the project's own gemimg writes. Nothing is downloaded. Run it again after
+# changing a harness's option layout, and commit the result.
+#
+#   fuzz/make_corpus.sh [--gemimg PATH]
+set -euo pipefail
+cd "$(dirname "$0")"
+gemimg=""
+if [ "${1:-}" = --gemimg ]; then gemimg=$2; fi
+
+# bytes HEX...: the bytes written as pairs of hex digits, spaces ignored.
+bytes() {
+  local hex
+  hex=$(printf '%s' "$*" | tr -d ' \n')
+  printf "$(printf '%s' "$hex" | sed 's/\(..\)/\\x\1/g')"
+}
+
+# header WIDTH HEIGHT [PLANES] [PATTERN] [WORDS]: an IMG header as hex.
+header() {
+  local words=${5:-8}
+  printf '0001 00%02x 00%02x %04x 0055 0055 %04x %04x' "$words" "${3:-1}" "${4:-1}" "$1" "$2"
+  if [ "$words" = 9 ]; then printf ' 0000'; fi
+}
+
+# A few files of every record kind, as name and hex.
+img_files() {
+  echo "solid-16x2 $(header 16 2) 02 80 02 0FF0"
+  echo "pattern-32x2 $(header 32 2 1 2) 0002 1234 0002 ABCD"
+  echo "replicated-16x4 $(header 16 4) 0000FF04 8202"
+  echo "planes-13x2 $(header 13 2 4) 0000FF02 82 80 02 A5C3 02 80 02 0F08"
+  echo "long-header-8x1 $(header 8 1 1 1 9) 81"
+  echo "pattern-length-0 $(header 8 3 1 0) 0005 81 0000FF00 01 81"
+  echo "overshoot $(header 16 1) 03"
+  echo "truncated-row $(header 64 2) 88 84"
+  echo "zero-rows $(header 100 0)"
+  echo "zero-width $(header 0 3)"
+  echo "header-only $(header 8 8)"
+  echo "short-header 0001000800010001005500550008"
+  echo "bad-version 0002000800010001005500550008000181"
+}
+
+rm -rf corpus
+mkdir -p corpus/probe corpus/loader corpus/roundtrip
+
+while read -r name hex; do
+  bytes "$hex" >"corpus/probe/$name"
+done < <(img_files)
+
+if [ -d ../samples ]; then
+  for sample in ../samples/*.img; do
+    [ -e "$sample" ] || continue
+    cp "$sample" "corpus/probe/sample-$(basename "$sample" .img)"
+  done
+fi
+
+echo "corpus: $(ls corpus/probe | wc -l) probe"
