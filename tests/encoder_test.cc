@@ -1,0 +1,207 @@
+// The run encoder, record by record, and the output block: when it is
+// written, how much, and what a short write does.
+#include "img/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filter/kernel.h"
+#include "tests/test_kernel.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testkernel::Service;
+
+constexpr int32_t kCreateFlags =
+    KRN_OPEN_UNTRANSLATED | KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE;
+
+Bytes repeat(int count, uint8_t value) { return Bytes(static_cast<size_t>(count), value); }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes &part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Bytes in which no byte equals its neighbour: first, first + 1, ...
+Bytes distinct(int count, uint8_t first = 1) {
+  Bytes bytes;
+  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(first + i));
+  return bytes;
+}
+
+Bytes slice(const Bytes &bytes, size_t from, size_t count) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+// A sink whose block lives in the test and whose file is in the test kernel.
+class SinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open(); }
+
+  // A fresh kernel, file and empty sink.
+  void open() {
+    testkernel::reset();
+    handle = krnOpen("out.img", kCreateFlags, KRN_PERMISSION_WRITE);
+    ASSERT_GE(handle, 0);
+    block.assign(img::kBlockBytes, 0);
+    sink = img::ByteSink{handle, block.data(), 0};
+  }
+
+  // Encodes one row and flushes; the file then holds exactly its records.
+  Bytes encoded(const Bytes &row, bool invert) {
+    EXPECT_EQ(img::encodeRow(sink, row.data(), static_cast<int32_t>(row.size()), invert).code, RESULT_OK);
+    EXPECT_EQ(img::flushSink(sink).code, RESULT_OK);
+    return testkernel::fileBytes("out.img");
+  }
+
+  std::vector<int64_t> writeCounts() {
+    std::vector<int64_t> counts;
+    for (const auto &call : testkernel::callsOf(Service::Write)) counts.push_back(call.args[1]);
+    return counts;
+  }
+
+  int32_t handle = -1;
+  Bytes block;
+  img::ByteSink sink{};
+};
+
+struct EncodeCase {
+  const char *name;
+  Bytes row;
+  bool invert;
+  Bytes records;
+};
+
+std::vector<EncodeCase> encodeCases() {
+  const Bytes unique300 = distinct(300);
+  const Bytes unique127 = distinct(127);
+  return {
+      {"empty row", {}, false, {}},
+      {"mixed runs and literals", {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0x56, 0x56, 0x78}, false,
+       {0x03, 0x82, 0x80, 0x02, 0x12, 0x34, 0x00, 0x03, 0x56, 0x80, 0x01, 0x78}},
+      {"two equal bytes are a run", {0x12, 0x12}, false, {0x00, 0x02, 0x12}},
+      {"a literal closed by a run", {0x12, 0x34, 0x34}, false, {0x80, 0x01, 0x12, 0x00, 0x02, 0x34}},
+      {"a single-byte row is a literal", {0x5A}, false, {0x80, 0x01, 0x5A}},
+      {"a single zero byte is a literal, not a solid run", {0x00}, false, {0x80, 0x01, 0x00}},
+      {"the last byte never starts a run", {0x00, 0x00, 0xFF}, false, {0x02, 0x80, 0x01, 0xFF}},
+      {"127 zeros are one run", repeat(127, 0x00), false, {0x7F}},
+      {"300 zeros are cut after 127", repeat(300, 0x00), false, {0x7F, 0x7F, 0x2E}},
+      {"300 ones are cut after 127", repeat(300, 0xFF), false, {0xFF, 0xFF, 0xAE}},
+      {"130 pattern bytes are cut after 127", repeat(130, 0x55), false, {0x00, 0x7F, 0x55, 0x00, 0x03, 0x55}},
+      {"129 zeros leave a rest run of two", repeat(129, 0x00), false, {0x7F, 0x02}},
+      {"128 zeros leave a rest of one for a literal", repeat(128, 0x00), false, {0x7F, 0x80, 0x01, 0x00}},
+      {"the rest of one opens the following literal", concat({repeat(128, 0x00), {0x12, 0x34}}), false,
+       {0x7F, 0x80, 0x03, 0x00, 0x12, 0x34}},
+      {"300 distinct bytes fill 126-byte literals", unique300, false,
+       concat({{0x80, 0x7E}, slice(unique300, 0, 126), {0x80, 0x7E}, slice(unique300, 126, 126), {0x80, 0x30},
+               slice(unique300, 252, 48)})},
+      {"a full literal before the last byte", unique127, false,
+       concat({{0x80, 0x7E}, slice(unique127, 0, 126), {0x80, 0x01, unique127[126]}})},
+      {"a full literal closed by a run", concat({distinct(126), {0x00, 0x00}}), false,
+       concat({{0x80, 0x7E}, distinct(126), {0x02}})},
+      {"inverted: zeros become ones, the rest literal", {0x00, 0x00, 0xFF, 0x12}, true,
+       {0x82, 0x80, 0x02, 0x00, 0xED}},
+      {"inverted: ones become a solid run of zeros", repeat(300, 0xFF), true, {0x7F, 0x7F, 0x2E}},
+      {"inverted: zeros become solid runs of ones", repeat(300, 0x00), true, {0xFF, 0xFF, 0xAE}},
+      {"inverted: the pattern byte is inverted", repeat(130, 0x55), true, {0x00, 0x7F, 0xAA, 0x00, 0x03, 0xAA}},
+      {"inverted: 16 zero bytes", repeat(16, 0x00), true, {0x90}},
+      {"inverted: mixed runs and literals",
+       {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0x56, 0x56, 0x78}, true,
+       {0x83, 0x02, 0x80, 0x02, 0xED, 0xCB, 0x00, 0x03, 0xA9, 0x80, 0x01, 0x87}},
+      {"inverted: rest of one in a literal", concat({repeat(128, 0xFF), {0x12}}), true,
+       {0x7F, 0x80, 0x02, 0x00, 0xED}},
+  };
+}
+
+TEST_F(SinkTest, EncodesRowsToTheseRecords) {
+  for (const EncodeCase &c : encodeCases()) {
+    SCOPED_TRACE(c.name);
+    open();
+    EXPECT_EQ(encoded(c.row, c.invert), c.records);
+  }
+}
+
+TEST_F(SinkTest, RecordsNeverSpanRows) {
+  // Two rows of 00 each: a run across the boundary would read 02.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(img::encodeRow(sink, repeat(1, 0).data(), 1, false).code, RESULT_OK);
+  // A literal still open at a row's end is closed there.
+  const Bytes row = {0x12, 0x34};
+  ASSERT_EQ(img::encodeRow(sink, row.data(), 2, false).code, RESULT_OK);
+  ASSERT_EQ(img::encodeRow(sink, row.data(), 2, false).code, RESULT_OK);
+  ASSERT_EQ(img::flushSink(sink).code, RESULT_OK);
+  EXPECT_EQ(testkernel::fileBytes("out.img"),
+            (Bytes{0x80, 0x01, 0x00, 0x80, 0x01, 0x00, 0x80, 0x02, 0x12, 0x34, 0x80, 0x02, 0x12, 0x34}));
+}
+
+TEST_F(SinkTest, WritesTheBlockWhenItFillsInsideARecord) {
+  sink.fill = img::kBlockBytes - 1;
+  const Bytes row = {0x12, 0x34, 0x34};  // 80 01 12 00 02 34
+  ASSERT_EQ(img::encodeRow(sink, row.data(), 3, false).code, RESULT_OK);
+  // The opcode filled the block, which went out at once.
+  EXPECT_EQ(writeCounts(), std::vector<int64_t>{img::kBlockBytes});
+  EXPECT_EQ(sink.fill, 5);
+  ASSERT_EQ(img::flushSink(sink).code, RESULT_OK);
+  EXPECT_EQ(writeCounts(), (std::vector<int64_t>{img::kBlockBytes, 5}));
+  const Bytes file = testkernel::fileBytes("out.img");
+  ASSERT_EQ(file.size(), static_cast<size_t>(img::kBlockBytes + 5));
+  EXPECT_EQ(slice(file, img::kBlockBytes - 1, 6), (Bytes{0x80, 0x01, 0x12, 0x00, 0x02, 0x34}));
+}
+
+TEST_F(SinkTest, AnExactlyFullBlockLeavesAFinalWriteOfNothing) {
+  sink.fill = img::kBlockBytes - 1;
+  ASSERT_EQ(img::encodeRow(sink, repeat(5, 0x00).data(), 5, false).code, RESULT_OK);
+  EXPECT_EQ(sink.fill, 0);
+  EXPECT_EQ(img::flushSink(sink).code, RESULT_OK);
+  EXPECT_EQ(writeCounts(), (std::vector<int64_t>{img::kBlockBytes, 0}));
+  EXPECT_EQ(testkernel::fileBytes("out.img").back(), 0x05);
+}
+
+struct WriteFault {
+  const char *name;
+  int32_t reported;
+};
+
+// Every count but the one asked for fails: fewer, more, an error, nothing.
+const WriteFault kBlockWriteFaults[] = {
+    {"short", img::kBlockBytes - 1}, {"more than asked", img::kBlockBytes + 1}, {"error", -1}, {"zero", 0}};
+
+TEST_F(SinkTest, AFailedBlockWriteStopsTheRowAtOnce) {
+  for (const WriteFault &fault : kBlockWriteFaults) {
+    SCOPED_TRACE(fault.name);
+    open();
+    testkernel::injectFault({Service::Write, 1, fault.reported});
+    sink.fill = img::kBlockBytes - 1;
+    // The first literal's opcode fills the block; nothing is put after the failure.
+    const Bytes row = distinct(40);
+    EXPECT_EQ(img::encodeRow(sink, row.data(), 40, false).code, RESULT_WRITE_FAILED);
+    EXPECT_EQ(writeCounts(), std::vector<int64_t>{img::kBlockBytes});
+    EXPECT_LE(sink.fill, 1);
+  }
+}
+
+TEST_F(SinkTest, TheFinalWriteMustReportEveryWaitingByte) {
+  const WriteFault faults[] = {{"short", 99}, {"more than asked", 101}, {"error", -1}, {"exact", 100}};
+  for (const WriteFault &fault : faults) {
+    SCOPED_TRACE(fault.name);
+    open();
+    testkernel::injectFault({Service::Write, 1, fault.reported});
+    sink.fill = 100;
+    EXPECT_EQ(img::flushSink(sink).code, fault.reported == 100 ? RESULT_OK : RESULT_WRITE_FAILED);
+    EXPECT_EQ(writeCounts(), std::vector<int64_t>{100});
+  }
+}
+
+TEST_F(SinkTest, AnEmptyFlushStillWritesAndChecksItsCount) {
+  EXPECT_EQ(img::flushSink(sink).code, RESULT_OK);
+  EXPECT_EQ(writeCounts(), std::vector<int64_t>{0});
+  testkernel::injectFault({Service::Write, 2, -1});
+  EXPECT_EQ(img::flushSink(sink).code, RESULT_WRITE_FAILED);
+}
+
+}  // namespace
