@@ -3,6 +3,7 @@
 #include "filter/records.h"
 #include "img/header.h"
 #include "img/loader.h"
+#include "img/saver.h"
 
 extern "C" IMGFILTER_EXPORT int32_t fltInfo(ProbeRequest *request) {
   return img::probe(request).code;
@@ -10,4 +11,8 @@ extern "C" IMGFILTER_EXPORT int32_t fltInfo(ProbeRequest *request) {
 
 extern "C" IMGFILTER_EXPORT int32_t fltLoad(LoadRequest *request) {
   return img::load(request).code;
+}
+
+extern "C" IMGFILTER_EXPORT int32_t fltSave(SaveRequest *request) {
+  return img::save(request).code;
 }

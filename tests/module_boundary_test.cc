@@ -65,6 +65,51 @@ TEST(ModuleBoundaryTest, LoadsThroughTheLoadedModule) {
   EXPECT_EQ(testkernel::openHandles(), 0);
 }
 
+// A two-row conversion: rows 00 00 and 12 34, not inverted.
+uint8_t saveRowBuffer[2];
+uint8_t saveColorRecord[16];
+int finishCalls = 0;
+
+int32_t prepareTwoRows(BitmapRecord *, ConvertContext *, int32_t, int32_t *, uint8_t **rowBuffer, int32_t,
+                       intptr_t, intptr_t, ColorRecord **colorRecord) {
+  *rowBuffer = saveRowBuffer;
+  *colorRecord = reinterpret_cast<ColorRecord *>(saveColorRecord);
+  return RESULT_OK;
+}
+
+int32_t fetchTwoRows(BitmapRecord *, ConvertContext, uint8_t *rowBuffer, int32_t index, int32_t, int32_t,
+                     intptr_t, intptr_t, ColorRecord *) {
+  rowBuffer[0] = index == 0 ? 0x00 : 0x12;
+  rowBuffer[1] = index == 0 ? 0x00 : 0x34;
+  return RESULT_OK;
+}
+
+int32_t finishTwoRows(BitmapRecord *, ConvertContext *, int32_t *, uint8_t **, ColorRecord **) {
+  ++finishCalls;
+  return RESULT_OK;
+}
+
+TEST(ModuleBoundaryTest, SavesThroughTheLoadedModule) {
+  testkernel::reset();
+  Module module = openModule();
+  ASSERT_TRUE(module) << dlerror();
+  auto save = reinterpret_cast<decltype(&fltSave)>(dlsym(module.get(), "fltSave"));
+  ASSERT_NE(save, nullptr);
+
+  BitmapRecord bitmap{};
+  bitmap.width = 16;
+  bitmap.height = 2;
+  bitmap.bitsPerPixel = 1;
+  SaveRequest request{"out.img", &bitmap, 1, 0, 0, 0, prepareTwoRows, finishTwoRows, fetchTwoRows};
+  ASSERT_EQ(save(&request), RESULT_OK);
+  EXPECT_EQ(finishCalls, 1);
+  // The module's file went to this process's kernel.
+  EXPECT_EQ(testkernel::fileBytes("out.img"),
+            imgfiles::file(imgfiles::header(16, 2), {0x02, 0x80, 0x02, 0x12, 0x34}));
+  EXPECT_EQ(testkernel::liveBuffers(), 0);
+  EXPECT_EQ(testkernel::openHandles(), 0);
+}
+
 TEST(ModuleBoundaryTest, ExposesNoCodecInternals) {
   Module module = openModule();
   ASSERT_TRUE(module) << dlerror();

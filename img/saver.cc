@@ -1,0 +1,101 @@
+#include "img/saver.h"
+
+#include "filter/kernel.h"
+#include "img/encoder.h"
+#include "img/header.h"
+#include "img/kernel_resources.h"
+
+namespace img {
+namespace {
+
+constexpr int32_t kCreateFlags =
+    KRN_OPEN_UNTRANSLATED | KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE;
+
+// Version 1, 8 header words, 1 plane, pattern length 1 (the encoder's
+// pattern runs repeat one byte), pixels of 85 x 85 micrometres.
+constexpr uint8_t kFixedHeader[12] = {0x00, 0x01, 0x00, 0x08, 0x00, 0x01,
+                                      0x00, 0x01, 0x00, 0x55, 0x00, 0x55};
+
+// What prepareConvert hands back. All null until it has run; finishConvert
+// gets the addresses of these very fields.
+struct Conversion {
+  ConvertContext context = nullptr;
+  uint8_t *rowBuffer = nullptr;
+  ColorRecord *colorRecord = nullptr;
+};
+
+void putHeader(ByteSink &sink, const SaveGeometry &geometry) {
+  for (uint8_t byte : kFixedHeader) sink.block[sink.fill++] = byte;
+  sink.block[sink.fill++] = static_cast<uint8_t>(geometry.width >> 8);
+  sink.block[sink.fill++] = static_cast<uint8_t>(geometry.width);
+  sink.block[sink.fill++] = static_cast<uint8_t>(geometry.height >> 8);
+  sink.block[sink.fill++] = static_cast<uint8_t>(geometry.height);
+}
+
+// Creates the file and writes header and rows. The block and the file are
+// the only things this scope owns; both are released (block freed, then file
+// closed) when it returns, so the caller's finishConvert comes after them.
+Result writeFile(SaveRequest &request, const SaveGeometry &geometry, const Conversion &conversion) {
+  const bool invert =
+      reinterpret_cast<const uint8_t *>(conversion.colorRecord)[COLOR_RECORD_INVERT_OFFSET] != 0;
+
+  const KernelFile file = KernelFile::open(request.fileName, kCreateFlags, KRN_PERMISSION_WRITE);
+  if (!file.isOpen()) return Result::module(RESULT_CREATE_FAILED);
+  const KernelBuffer block = KernelBuffer::allocate(kBlockBytes);
+  if (!block) return Result::module(RESULT_NO_MEMORY);
+
+  ByteSink sink{file.handle(), block.get(), 0};
+  putHeader(sink, geometry);
+
+  for (int32_t i = 0; i < geometry.height; ++i) {
+    const int32_t index = geometry.bottomUp ? geometry.height - 1 - i : i;
+    const int32_t fetched = request.fetchRow(request.bitmap, conversion.context, conversion.rowBuffer, index, 1,
+                                             request.convertOption, request.convertParamA,
+                                             request.convertParamB, conversion.colorRecord);
+    if (fetched != RESULT_OK) return Result::fromHost(fetched);
+    const Result encoded = encodeRow(sink, conversion.rowBuffer, geometry.rowBytes, invert);
+    if (!encoded.isOk()) return encoded;
+  }
+  return flushSink(sink);
+}
+
+}  // namespace
+
+SaveGeometry checkSaveBitmap(const BitmapRecord *bitmap) {
+  SaveGeometry geometry{Result::module(RESULT_BAD_FORMAT), 0, 0, 0, false};
+  if (bitmap == nullptr) return geometry;
+  const int64_t width = bitmap->width;
+  const int64_t height = bitmap->height;
+  if (width < 0 || width > kMaxDimension || height < 0 || height > kMaxDimension) return geometry;
+  geometry.result = Result::ok();
+  geometry.width = static_cast<int32_t>(width);
+  geometry.height = static_cast<int32_t>(height);
+  geometry.rowBytes = static_cast<int32_t>((width + 7) / 8);
+  geometry.bottomUp = bitmap->rowOrder == ROW_ORDER_BOTTOM_UP;
+  return geometry;
+}
+
+Result save(SaveRequest *request) {
+  if (request->bitsPerPixel != 1) return Result::module(RESULT_BAD_BITS);
+  const SaveGeometry geometry = checkSaveBitmap(request->bitmap);
+  if (!geometry.result.isOk()) return geometry.result;
+
+  Conversion conversion;
+  const int32_t prepared = request->prepareConvert(
+      request->bitmap, &conversion.context, request->bitsPerPixel, &request->convertOption,
+      &conversion.rowBuffer, 1, request->convertParamA, request->convertParamB, &conversion.colorRecord);
+  Result result = Result::ok();
+  if (prepared < RESULT_OK) {
+    result = Result::fromHost(prepared);
+  } else if (conversion.rowBuffer == nullptr || conversion.colorRecord == nullptr) {
+    // A set-up that claims success without its buffers is a failed set-up.
+    result = Result::module(RESULT_NO_MEMORY);
+  } else {
+    result = writeFile(*request, geometry, conversion);
+  }
+  request->finishConvert(request->bitmap, &conversion.context, &request->convertOption,
+                         &conversion.rowBuffer, &conversion.colorRecord);
+  return result;
+}
+
+}  // namespace img
