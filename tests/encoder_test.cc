@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "filter/kernel.h"
+#include "tests/img_files.h"
+#include "tests/load_host.h"
+#include "tests/random_rows.h"
 #include "tests/test_kernel.h"
 
 namespace {
@@ -202,6 +206,44 @@ TEST_F(SinkTest, AnEmptyFlushStillWritesAndChecksItsCount) {
   EXPECT_EQ(writeCounts(), std::vector<int64_t>{0});
   testkernel::injectFault({Service::Write, 2, -1});
   EXPECT_EQ(img::flushSink(sink).code, RESULT_WRITE_FAILED);
+}
+
+TEST_F(SinkTest, RandomRowsDecodeBackToTheSameBytes) {
+  struct Image {
+    int32_t width, height;
+    bool invert;
+  };
+  // Rows up to 1024 bytes, and enough of them that blocks fill inside records.
+  const Image images[] = {{8, 50, false}, {13, 50, true}, {1016, 40, false}, {8192, 30, true}, {2047, 400, false}};
+  std::mt19937 random(42);
+  for (const Image &image : images) {
+    SCOPED_TRACE(testing::Message() << image.width << " x " << image.height << (image.invert ? " inverted" : ""));
+    open();
+    const Bytes head = imgfiles::header(image.width, image.height);
+    std::copy(head.begin(), head.end(), block.begin());
+    sink.fill = static_cast<int32_t>(head.size());
+    const auto rows = randomrows::rows(image.width, image.height, random);
+    const auto rowBytes = static_cast<int32_t>((image.width + 7) / 8);
+    for (const Bytes &row : rows) ASSERT_EQ(img::encodeRow(sink, row.data(), rowBytes, image.invert).code, RESULT_OK);
+    ASSERT_EQ(img::flushSink(sink).code, RESULT_OK);
+    ASSERT_EQ(krnClose(handle), 0);
+
+    loadhost::Host host;
+    host.rowBytes = rowBytes;
+    host.probe = fltInfo;
+    BitmapRecord bitmap{};
+    bitmap.bitsPerPixel = 1;
+    // A read size that is not a divisor of the block, so records straddle reads too.
+    ASSERT_EQ(loadhost::load(fltLoad, host, "out.img", bitmap, 1000), RESULT_OK);
+    ASSERT_EQ(host.rows.size(), rows.size());
+    for (size_t y = 0; y < rows.size(); ++y) {
+      Bytes expected = rows[y];
+      if (image.invert) {
+        for (uint8_t &byte : expected) byte = static_cast<uint8_t>(~byte);
+      }
+      ASSERT_EQ(host.rows[y].bytes, expected) << "row " << y;
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 
 #include "filter/kernel.h"
 #include "filter/records.h"
+#include "tests/load_host.h"
+#include "tests/random_rows.h"
 #include "tests/test_kernel.h"
 
 namespace {
@@ -454,26 +456,49 @@ TEST_F(SaverTest, InvertsWhenTheColourRecordSaysSo) {
   }
 }
 
-// Rows with solid runs, pattern runs, long runs and literals in random mix.
-std::vector<Bytes> randomRows(int32_t width, int32_t height, std::mt19937 &random) {
-  const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
-  std::vector<Bytes> rows;
-  for (int32_t y = 0; y < height; ++y) {
-    Bytes row;
-    while (row.size() < rowBytes) {
-      const size_t length = std::min<size_t>(rowBytes - row.size(), 1 + random() % 300);
-      const uint8_t value = static_cast<uint8_t>(random());
-      switch (random() % 4) {
-        case 0: row.insert(row.end(), length, 0x00); break;
-        case 1: row.insert(row.end(), length, 0xFF); break;
-        case 2: row.insert(row.end(), length, value); break;
-        default:
-          for (size_t i = 0; i < length; ++i) row.push_back(static_cast<uint8_t>(random()));
+TEST_F(SaverTest, LoadsBackWhatItSaved) {
+  struct RoundTrip {
+    int32_t width, height;
+    bool invert;
+    int32_t rowOrder;
+  };
+  const RoundTrip cases[] = {
+      {1, 5, false, 0},    {7, 9, true, 0},      {64, 33, false, 2},  {1000, 40, true, 2},
+      {1031, 40, false, 0}, {4099, 60, true, 0}, {0, 3, false, 0},    {200, 0, false, 0},
+  };
+  std::mt19937 random(7);
+  for (const RoundTrip &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.invert ? " inverted" : "")
+                                    << " rowOrder " << c.rowOrder);
+    SetUp();
+    recording = RecordingHost{};
+    image(c.width, c.height);
+    bitmap.rowOrder = c.rowOrder;
+    recording.rows = randomrows::rows(c.width, c.height, random);
+    recording.colorRecord[COLOR_RECORD_INVERT_OFFSET] = c.invert ? 1 : 0;
+    ASSERT_EQ(save(), RESULT_OK);
+
+    const int32_t rowBytes = (c.width + 7) / 8;
+    loadhost::Host loader;
+    loader.rowBytes = rowBytes;
+    loader.probe = fltInfo;
+    BitmapRecord loaded{};
+    loaded.bitsPerPixel = 1;
+    ASSERT_EQ(loadhost::load(fltLoad, loader, kFileName, loaded), RESULT_OK);
+    EXPECT_EQ(loaded.width, c.width);
+    EXPECT_EQ(loaded.height, c.height);
+    ASSERT_EQ(loader.rows.size(), static_cast<size_t>(c.height));
+    // The file holds the top row first, however the host numbers its rows.
+    for (int32_t y = 0; y < c.height; ++y) {
+      Bytes expected = recording.rows[static_cast<size_t>(c.rowOrder == 2 ? c.height - 1 - y : y)];
+      if (c.invert) {
+        for (uint8_t &byte : expected) byte = static_cast<uint8_t>(~byte);
       }
+      ASSERT_EQ(loader.rows[static_cast<size_t>(y)].bytes, expected) << "row " << y;
     }
-    rows.push_back(row);
+    EXPECT_EQ(testkernel::liveBuffers(), 0);
+    EXPECT_EQ(testkernel::openHandles(), 0);
   }
-  return rows;
 }
 
 struct Pbm {
@@ -540,7 +565,7 @@ TEST_F(SaverTest, GemtopnmReadsBackTheSamePixels) {
     recording = RecordingHost{};
     image(c.width, c.height);
     bitmap.rowOrder = c.rowOrder;
-    recording.rows = randomRows(c.width, c.height, random);
+    recording.rows = randomrows::rows(c.width, c.height, random);
     recording.colorRecord[10] = c.invert ? 1 : 0;
     ASSERT_EQ(save(), RESULT_OK);
 
