@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Side-by-side timing of gemimg against Netpbm's GEM IMG tools.
+
+  gemimg decode X.img -o X.pbm    against   gemtopnm X.img > X.pnm
+  gemimg encode X.pbm -o X.img    against   pbmtogem X.pbm > X.img
+
+on the benchmark pictures (written by bench_pictures), the two tools run
+alternately, the order swapped every round, and the medians compared. Each
+run's peak memory is the maximum resident set size that the kernel reports
+for the child (wait4, the figure /usr/bin/time -v prints). pbmtogem writes
+invalid files once a row is 128 bytes or wider, so encoding is compared on
+the pictures narrower than 1024 pixels only.
+
+Then: whether the host's memory is flat in the height (a 65535-row strip
+against a 100-row one of the same width), and the batch throughput of -j 2
+against -j 1 on two cores.
+
+Prints a Markdown table; --json FILE also writes the figures.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+SUITE = ["text-300dpi", "text-600dpi", "noise", "solid", "colour-640x400",
+         "colour-4000x3000", "strip-65535"]
+NARROW = ["column-1016", "noise-1016", "solid-1016", "tall-1016x100", "tall-1016x65535"]
+COLOUR = {"colour-640x400", "colour-4000x3000"}
+
+
+def run(argv, stdout_path=None):
+    """Runs argv to completion; returns (wall seconds, peak RSS in KiB)."""
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    try:
+        start = time.perf_counter()
+        child = subprocess.Popen(argv, stdout=out, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        err = child.stderr.read().decode(errors="replace")
+        child.stderr.close()
+    finally:
+        if stdout_path:
+            out.close()
+    if child.returncode < 0:
+        raise RuntimeError(f"{os.path.basename(argv[0])} killed by signal {-child.returncode}")
+    if child.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)} failed ({child.returncode}): {err.strip()}")
+    return wall, usage.ru_maxrss
+
+
+def alternate(commands, runs):
+    """commands: {label: (argv, stdout_path)}. Returns {label: (median s, max KiB)}, or
+    {label: None} for a tool that failed (its message in the second dict)."""
+    times = {label: [] for label in commands}
+    peaks = {label: 0 for label in commands}
+    failures = {}
+    labels = list(commands)
+    for round_index in range(runs):
+        order = labels if round_index % 2 == 0 else labels[::-1]
+        for label in order:
+            if label in failures:
+                continue
+            argv, stdout_path = commands[label]
+            try:
+                wall, peak = run(argv, stdout_path)
+            except RuntimeError as error:
+                failures[label] = str(error)
+                continue
+            times[label].append(wall)
+            peaks[label] = max(peaks[label], peak)
+    return ({label: None if label in failures else (statistics.median(times[label]), peaks[label])
+             for label in labels}, failures)
+
+
+def netpbm_pixels(path):
+    """The header fields and raster of a binary PBM or PPM file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 0
+    wanted = 3 if data[:2] == b"P4" else 4
+    while len(fields) < wanted:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            while data[pos:pos + 1] not in (b"\n", b""):
+                pos += 1
+            continue
+        start = pos
+        while pos < len(data) and not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    return tuple(fields), data[pos + 1:]
+
+
+def same_pixels(a, b):
+    return netpbm_pixels(a) == netpbm_pixels(b)
+
+
+def report(table, name, result, failures):
+    """Prints one row of a comparison and keeps its figures."""
+    ours, theirs = result["gemimg"], result["netpbm"]
+    cells = [name]
+    cells += [ms(ours[0]), None] if ours else ["fails", None]
+    cells[2] = ms(theirs[0]) if theirs else "fails"
+    cells.append(f"{theirs[0] / ours[0]:.1f}" if ours and theirs else "-")
+    cells += [mib(ours[1]) if ours else "-", mib(theirs[1]) if theirs else "-"]
+    print("| " + " | ".join(cells) + " |")
+    table[name] = {"gemimg_s": ours and ours[0], "gemimg_kib": ours and ours[1],
+                   "netpbm_s": theirs and theirs[0], "netpbm_kib": theirs and theirs[1],
+                   "ratio": theirs[0] / ours[0] if ours and theirs else None,
+                   "failures": failures}
+
+
+def footnotes(table, tool):
+    for name, row in table.items():
+        if "netpbm" in row["failures"]:
+            print(f"\n{tool} on {name}: {row['failures']['netpbm'].splitlines()[0]}")
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f}"
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
+                        help="build tree with host/gemimg and bench/bench_pictures")
+    parser.add_argument("--gemimg", help="the gemimg program (default: BUILD/host/gemimg)")
+    parser.add_argument("--pictures", help="bench_pictures (default: BUILD/bench/bench_pictures)")
+    parser.add_argument("--runs", type=int, default=7, help="runs of each tool per picture")
+    parser.add_argument("--batch-files", type=int, default=24, help="files in the -j batch")
+    parser.add_argument("--quick", action="store_true",
+                        help="one run each on the small pictures: a smoke test")
+    parser.add_argument("--keep", help="work in this directory and keep it")
+    parser.add_argument("--json", help="also write the figures to this file")
+    args = parser.parse_args()
+
+    gemimg = args.gemimg or os.path.join(args.build, "host", "gemimg")
+    pictures = args.pictures or os.path.join(args.build, "bench", "bench_pictures")
+    for tool in (gemimg, pictures):
+        if not os.access(tool, os.X_OK):
+            sys.exit(f"compare: {tool} not found; build with IMGFILTER_BUILD_BENCH=ON")
+    for tool in ("gemtopnm", "pbmtogem"):
+        if shutil.which(tool) is None:
+            sys.exit(f"compare: {tool} not found; install Debian's netpbm")
+
+    suite, narrow, runs = SUITE, NARROW, args.runs
+    if args.quick:
+        suite, narrow, runs = ["colour-640x400", "solid"], ["column-1016", "tall-1016x100"], 1
+
+    work = args.keep or tempfile.mkdtemp(prefix="gemimg-compare-")
+    os.makedirs(work, exist_ok=True)
+    out = os.path.join(work, "out")
+    os.makedirs(out, exist_ok=True)
+    figures = {"decode": {}, "encode": {}, "memory": {}, "batch": {}}
+    problems = []
+    try:
+        subprocess.run([pictures, work] + suite + narrow, check=True, stdout=subprocess.DEVNULL)
+        pic = lambda name, ext: os.path.join(work, f"{name}.{ext}")
+
+        print(f"Medians of {runs} alternating runs; ratio = Netpbm time / gemimg time.\n")
+        print("| picture | gemimg decode ms | gemtopnm ms | ratio | gemimg MiB | gemtopnm MiB |")
+        print("|---|---:|---:|---:|---:|---:|")
+        for name in suite + narrow:
+            ext = "ppm" if name in COLOUR else "pbm"
+            ours, theirs = os.path.join(out, f"{name}.gemimg.{ext}"), os.path.join(out, f"{name}.netpbm.pnm")
+            result, failures = alternate({
+                "gemimg": ([gemimg, "decode", pic(name, "img"), "-o", ours], None),
+                "netpbm": (["gemtopnm", pic(name, "img")], theirs),
+            }, runs)
+            if "gemimg" in failures:
+                problems.append(failures["gemimg"])
+            elif not same_pixels(ours, pic(name, ext)):
+                problems.append(f"gemimg decode {name}: pixels differ from the picture")
+            # Netpbm's palette for sixteen colours is its own; its pixels are
+            # compared for one-plane pictures only.
+            if result["netpbm"] and name not in COLOUR and not same_pixels(theirs, pic(name, ext)):
+                result["netpbm"], failures["netpbm"] = None, "writes other pixels"
+            report(figures["decode"], name, result, failures)
+        footnotes(figures["decode"], "gemtopnm")
+
+        print("\n| picture | gemimg encode ms | pbmtogem ms | ratio | gemimg MiB | pbmtogem MiB |")
+        print("|---|---:|---:|---:|---:|---:|")
+        for name in narrow:
+            ours, theirs = os.path.join(out, f"{name}.gemimg.img"), os.path.join(out, f"{name}.netpbm.img")
+            result, failures = alternate({
+                "gemimg": ([gemimg, "encode", pic(name, "pbm"), "-o", ours], None),
+                "netpbm": (["pbmtogem", pic(name, "pbm")], theirs),
+            }, runs)
+            if "gemimg" in failures:
+                problems.append(failures["gemimg"])
+            else:
+                with open(ours, "rb") as a, open(pic(name, "img"), "rb") as b:
+                    if a.read() != b.read():
+                        problems.append(f"gemimg encode {name}: not the bytes that fltSave wrote in process")
+            report(figures["encode"], name, result, failures)
+        footnotes(figures["encode"], "pbmtogem")
+
+        if all(figures[op].get(n, {}).get("gemimg_kib") for op in ("decode", "encode")
+               for n in ("tall-1016x100", "tall-1016x65535")):
+            short, tall = figures["decode"]["tall-1016x100"], figures["decode"]["tall-1016x65535"]
+            eshort, etall = figures["encode"]["tall-1016x100"], figures["encode"]["tall-1016x65535"]
+            figures["memory"] = {"decode_100_kib": short["gemimg_kib"], "decode_65535_kib": tall["gemimg_kib"],
+                                 "encode_100_kib": eshort["gemimg_kib"], "encode_65535_kib": etall["gemimg_kib"]}
+            print(f"\nPeak memory of gemimg, 1016 pixels wide: decode {mib(short['gemimg_kib'])} MiB at 100 rows, "
+                  f"{mib(tall['gemimg_kib'])} MiB at 65535 rows; encode {mib(eshort['gemimg_kib'])} MiB "
+                  f"and {mib(etall['gemimg_kib'])} MiB.")
+
+        # Batch: the same picture many times over, on two cores.
+        batch_name = "text-300dpi" if "text-300dpi" in suite else suite[0]
+        files = []
+        for i in range(args.batch_files if not args.quick else 4):
+            copy = os.path.join(work, f"batch-{i:03}.img")
+            shutil.copyfile(pic(batch_name, "img"), copy)
+            files.append(copy)
+        batch_out = os.path.join(out, "batch")
+        os.makedirs(batch_out, exist_ok=True)
+        pin = ["taskset", "-c", "0,1"] if shutil.which("taskset") and os.cpu_count() >= 2 else []
+        result, failures = alternate({
+            f"-j {j}": (pin + [gemimg, "decode", "-j", str(j), "--out-dir", batch_out, "--format", "pbm"]
+                        + files, None)
+            for j in (1, 2)}, runs)
+        if failures:
+            raise RuntimeError("; ".join(failures.values()))
+        speedup = result["-j 1"][0] / result["-j 2"][0]
+        figures["batch"] = {"picture": batch_name, "files": len(files), "j1_s": result["-j 1"][0],
+                            "j2_s": result["-j 2"][0], "speedup": speedup}
+        print(f"\nBatch decode of {len(files)} x {batch_name} on two cores: -j 1 {ms(result['-j 1'][0])} ms, "
+              f"-j 2 {ms(result['-j 2'][0])} ms, throughput x{speedup:.2f}.")
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(figures, f, indent=2)
+    for problem in problems:
+        print(f"compare: {problem}", file=sys.stderr)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
