@@ -1,0 +1,104 @@
+#include "host/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "host/failure.h"
+
+namespace gemimg {
+namespace {
+
+mode_t createMode = 0644;
+
+std::string directoryOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseName(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+[[noreturn]] void fail(const std::string &what, const std::string &target, int error) {
+  throw Failure("cannot " + what + " " + target + ": " + systemErrorText(error));
+}
+
+}  // namespace
+
+void rememberUmask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  createMode = 0666 & ~mask;
+}
+
+AtomicFile::AtomicFile(const std::string &target) : target_(target) {
+  struct stat status {};
+  if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    fail("create", target, EISDIR);
+  }
+  // A hidden name in the target's own directory, so that the rename stays
+  // within one file system.
+  std::string pattern = directoryOf(target) + "/." + baseName(target) + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  descriptor_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (descriptor_ < 0) fail("create", target, errno);
+  temporary_ = name.data();
+  if (::fchmod(descriptor_, createMode) != 0) {
+    const int error = errno;
+    ::close(descriptor_);
+    descriptor_ = -1;
+    ::unlink(temporary_.c_str());
+    fail("create", target, error);
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (stream_ != nullptr) {
+    std::fclose(stream_);
+  } else if (descriptor_ >= 0) {
+    ::close(descriptor_);
+  }
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+std::FILE *AtomicFile::stream() {
+  if (stream_ == nullptr) {
+    stream_ = ::fdopen(descriptor_, "wb");
+    if (stream_ == nullptr) fail("write", target_, errno);
+  }
+  return stream_;
+}
+
+void AtomicFile::commit() {
+  if (stream_ != nullptr) {
+    std::FILE *stream = stream_;
+    stream_ = nullptr;
+    descriptor_ = -1;
+    const bool flushed = std::fflush(stream) == 0;
+    int error = errno;
+    const bool synced = flushed && ::fsync(::fileno(stream)) == 0;
+    if (flushed && !synced) error = errno;
+    const bool closed = std::fclose(stream) == 0;
+    if (flushed && synced && !closed) error = errno;
+    if (!flushed || !synced || !closed) fail("write", target_, error);
+  } else {
+    // The module wrote the temporary by name; it has closed its handle.
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    const bool synced = ::fsync(descriptor) == 0;
+    const int error = errno;
+    ::close(descriptor);
+    if (!synced) fail("write", target_, error);
+  }
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("write", target_, errno);
+  committed_ = true;
+}
+
+}  // namespace gemimg

@@ -1,0 +1,38 @@
+// The command line: gemimg COMMAND [OPTIONS] FILE...
+#ifndef HOST_CLI_H
+#define HOST_CLI_H
+
+#include <string>
+#include <vector>
+
+#include "host/convert.h"
+
+namespace gemimg {
+
+enum class Command { None, Info, Decode, Encode };
+
+struct Options {
+  Command command = Command::None;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> inputs;
+  std::string output;     // -o; "-" is standard output
+  std::string outDir;     // --out-dir
+  std::string format;     // --format: png, pbm, ppm or pnm; empty: from the output's name
+  std::string modulePath; // --module, else GEMIMG_MODULE
+  bool json = false;
+  bool thresholdGiven = false;
+  Reduction reduction;
+  bool invert = false;
+  unsigned jobs = 0;      // 0: one a core
+};
+
+// Parses argv; throws UsageError for anything it cannot make sense of.
+Options parseCommandLine(int argc, char **argv);
+
+// The help text of a command (Command::None: the program's).
+std::string helpText(Command command);
+
+}  // namespace gemimg
+
+#endif

@@ -1,0 +1,222 @@
+// decode: GEM IMG to PNG or PNM. The module's rows go straight from rowSink
+// to the writer, one at a time.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "host/atomic_file.h"
+#include "host/batch.h"
+#include "host/callbacks.h"
+#include "host/commands.h"
+#include "host/failure.h"
+#include "host/input_file.h"
+#include "host/module.h"
+#include "host/png_io.h"
+#include "host/pnm_io.h"
+#include "host/probe.h"
+#include "kernel/reference_kernel.h"
+
+namespace gemimg {
+namespace {
+
+// The loader's input buffer: large enough that a picture is read in a few
+// kernel calls, small enough to be nothing beside the rows.
+constexpr int32_t kReadBufferSize = 64 * 1024;
+
+enum class OutputFormat { Png, Pbm, Ppm, Pnm };
+
+bool endsWith(const std::string &text, const std::string &suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string lowered(std::string text) {
+  for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
+OutputFormat formatNamed(const std::string &name) {
+  if (name == "png") return OutputFormat::Png;
+  if (name == "pbm") return OutputFormat::Pbm;
+  if (name == "ppm") return OutputFormat::Ppm;
+  return OutputFormat::Pnm;
+}
+
+// --format, else the output's extension, else PNG (PNM on standard output).
+OutputFormat chooseFormat(const Options &options) {
+  if (!options.format.empty()) return formatNamed(options.format);
+  const bool standardOutput =
+      options.output == "-" ||
+      (options.output.empty() && options.outDir.empty() && options.inputs.size() == 1 &&
+       options.inputs[0] == "-");
+  if (standardOutput) return OutputFormat::Pnm;
+  if (options.output.empty()) return OutputFormat::Png;
+  const std::string name = lowered(options.output);
+  for (const char *extension : {"png", "pbm", "ppm", "pnm"}) {
+    if (endsWith(name, std::string(".") + extension)) return formatNamed(extension);
+  }
+  throw UsageError("cannot tell the format from the name " + options.output +
+                   "; add --format png, pbm, ppm or pnm");
+}
+
+const char *extensionFor(OutputFormat format, int32_t planes) {
+  switch (format) {
+    case OutputFormat::Png: return ".png";
+    case OutputFormat::Pbm: return ".pbm";
+    case OutputFormat::Ppm: return ".ppm";
+    case OutputFormat::Pnm: break;
+  }
+  return planes == 1 ? ".pbm" : ".ppm";
+}
+
+std::unique_ptr<RasterWriter> makeWriter(OutputFormat format, int32_t planes, std::FILE *stream,
+                                         const std::string &name) {
+  if (format == OutputFormat::Png) return makePngWriter(stream, name);
+  const bool bitmap = format == OutputFormat::Pbm || (format == OutputFormat::Pnm && planes == 1);
+  return makePnmWriter(stream, name, bitmap ? PnmKind::Bitmap : PnmKind::Pixmap);
+}
+
+ModulePicture pictureOf(const BitmapRecord &bitmap, int32_t planes) {
+  ModulePicture picture;
+  picture.width = static_cast<uint32_t>(bitmap.width);
+  picture.height = static_cast<uint32_t>(bitmap.height);
+  picture.planes = planes;
+  const int32_t count = std::min<int32_t>(krnPaletteCount(bitmap.palette), 16);
+  if (const uint8_t *entries = krnPaletteEntries(bitmap.palette)) {
+    for (int32_t i = 0; i < count; ++i) {
+      // Kernel palette entries are blue, green, red, 0.
+      picture.palette[i] = {entries[4 * i + 2], entries[4 * i + 1], entries[4 * i]};
+    }
+  }
+  picture.colorCount = count;
+  return picture;
+}
+
+class DecodeSession : public LoadSession {
+ public:
+  DecodeSession(RasterWriter &writer, int32_t planes) : writer_(writer), planes_(planes) {}
+
+  void acceptRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index,
+                 int32_t) override {
+    if (index != static_cast<int32_t>(rows_)) {
+      throw Failure("the filter module delivered row " + std::to_string(index) + " where row " +
+                    std::to_string(rows_) + " was due");
+    }
+    if (rows_ == 0) writer_.begin(pictureOf(bitmap, planes_));
+    writer_.writeRow(row);
+    ++rows_;
+  }
+
+  uint32_t rows() const { return rows_; }
+
+ private:
+  RasterWriter &writer_;
+  int32_t planes_;
+  uint32_t rows_ = 0;
+};
+
+struct PaletteRelease {
+  void operator()(void *palette) const { krnReleasePalette(palette); }
+};
+
+std::string loadFailure(int32_t result, const DecodeSession &session, const ImageFileInfo &info,
+                        const ProbeOutcome &again) {
+  switch (result) {
+    case RESULT_CORRUPT_ROW:
+      if (session.rows() == 0) return "truncated or corrupt row data in the first row";
+      return "truncated or corrupt row data after row " + std::to_string(session.rows()) +
+             " of " + std::to_string(info.height);
+    case RESULT_BAD_FORMAT:
+      return "not a GEM IMG file, or its header is truncated";
+    case RESULT_OPEN_FAILED:
+      return "cannot open: " + systemErrorText(again.systemError != 0 ? again.systemError : krnLastError());
+    case RESULT_NO_MEMORY:
+      return "out of memory";
+    case RESULT_BAD_BITS:
+      return "the filter module does not support this depth";
+    default:
+      return "the filter module failed with result " + std::to_string(result);
+  }
+}
+
+// Decodes input into stream; throws Failure.
+void decodeInto(const FilterModule &module, const InputFile &input, const ImageFileInfo &info,
+                RasterWriter &writer) {
+  DecodeSession session(writer, info.bitsPerPixel);
+  BitmapRecord bitmap{};
+  bitmap.bitsPerPixel = info.bitsPerPixel;
+  LoadRequest request{};
+  request.fileName = input.path().c_str();
+  request.bitmap = &bitmap;
+  request.rowSink = rowSink;
+  request.sinkParam = 0;
+  request.infoService = infoService;
+  request.readBufferSize = kReadBufferSize;
+  request.sinkUserData = reinterpret_cast<intptr_t>(static_cast<LoadSession *>(&session));
+  const int32_t result = module.load(&request);
+  // The palette is the host's, whatever the outcome.
+  const std::unique_ptr<void, PaletteRelease> palette(bitmap.palette);
+  if (result == kHostStopped && session.failure) std::rethrow_exception(session.failure);
+  if (result != RESULT_OK) {
+    ProbeOutcome again;
+    if (result == RESULT_OPEN_FAILED) again = probeFile(module.info, input.path().c_str());
+    throw Failure(input.displayName() + ": " + loadFailure(result, session, info, again));
+  }
+  if (session.rows() != static_cast<uint32_t>(info.height)) {
+    if (session.rows() != 0) {
+      throw Failure(input.displayName() + ": the filter module delivered " +
+                    std::to_string(session.rows()) + " rows of " + std::to_string(info.height));
+    }
+    ModulePicture empty;
+    empty.width = static_cast<uint32_t>(info.width);
+    empty.height = 0;
+    empty.planes = info.bitsPerPixel;
+    writer.begin(empty);
+  }
+  writer.finish();
+}
+
+void decodeOne(const FilterModule &module, const Options &options, const std::string &argument,
+               OutputFormat format) {
+  const InputFile input(argument);
+  const ProbeOutcome outcome = probeFile(module.info, input.path().c_str());
+  if (outcome.result != RESULT_OK) {
+    throw Failure(input.displayName() + ": " + probeRefusal(outcome, input.path()));
+  }
+  const ImageFileInfo &info = outcome.info;
+  if (format == OutputFormat::Pbm && info.bitsPerPixel != 1) {
+    throw Failure(input.displayName() +
+                  ": a sixteen-colour picture cannot be written as PBM; use ppm or png");
+  }
+  const std::string target = outputPathFor(options, argument, extensionFor(format, info.bitsPerPixel));
+  if (target == "-") {
+    const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output");
+    decodeInto(module, input, info, *writer);
+    return;
+  }
+  AtomicFile output(target);
+  {
+    const auto writer = makeWriter(format, info.bitsPerPixel, output.stream(), target);
+    decodeInto(module, input, info, *writer);
+  }
+  output.commit();
+}
+
+}  // namespace
+
+int runDecode(const Options &options) {
+  const OutputFormat format = chooseFormat(options);
+  if (format == OutputFormat::Png && options.output == "-" && ::isatty(STDOUT_FILENO) == 1) {
+    throw UsageError("will not write PNG to a terminal; redirect standard output or use -o");
+  }
+  checkDistinctOutputs(options, "");
+  const FilterModule &module = loadModule(options.modulePath);
+  return runBatch(options.inputs, options.jobs, [&](size_t i) {
+    decodeOne(module, options, options.inputs[i], format);
+  });
+}
+
+}  // namespace gemimg

@@ -1,0 +1,175 @@
+// encode: PNG or PNM to one-plane GEM IMG. fetchRow pulls one row at a time
+// from the reader, so the picture is never held whole (interlaced PNG
+// aside).
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "host/atomic_file.h"
+#include "host/batch.h"
+#include "host/callbacks.h"
+#include "host/commands.h"
+#include "host/convert.h"
+#include "host/failure.h"
+#include "host/input_file.h"
+#include "host/module.h"
+#include "host/png_io.h"
+#include "host/pnm_io.h"
+#include "kernel/reference_kernel.h"
+
+namespace gemimg {
+namespace {
+
+std::unique_ptr<RasterReader> openReader(const InputFile &input) {
+  unsigned char head[8] = {};
+  size_t count = 0;
+  if (std::FILE *file = std::fopen(input.path().c_str(), "rb")) {
+    count = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+  } else {
+    throw Failure(input.displayName() + ": cannot open: " + systemErrorText(errno));
+  }
+  if (hasPngSignature(head, count)) return openPngReader(input.path(), input.displayName());
+  if (hasPnmSignature(head, count)) return openPnmReader(input.path(), input.displayName());
+  if (count >= 4 && head[0] == 0 && head[1] == 1 && head[2] == 0 && (head[3] == 8 || head[3] == 9)) {
+    throw Failure(input.displayName() + ": is already a GEM IMG file; encode reads PNG, PBM, PGM or PPM");
+  }
+  throw Failure(input.displayName() + ": not a PNG, PBM, PGM or PPM file");
+}
+
+class EncodeSession : public SaveSession {
+ public:
+  EncodeSession(RasterReader &reader, Reduction reduction, bool invert)
+      : reader_(reader), converter_(reader.width(), reduction), invert_(invert) {}
+
+  void prepare(const BitmapRecord &, uint8_t **rowBuffer, ColorRecord **colorRecord) override {
+    // Never empty, so that a picture of width 0 still has a row buffer.
+    row_.assign(std::max<size_t>((reader_.width() + 7) / 8, 1), 0);
+    if (!reader_.bilevel()) luminance_.assign(reader_.width(), 0);
+    colour_ = ColorRecord{};
+    colour_.bytes[COLOR_RECORD_INVERT_OFFSET] = invert_ ? 1 : 0;
+    *rowBuffer = row_.data();
+    *colorRecord = &colour_;
+  }
+
+  void fetch(int32_t index, uint8_t *rowBuffer) override {
+    if (index != static_cast<int32_t>(nextRow_)) {
+      throw Failure("the filter module asked for row " + std::to_string(index) + " where row " +
+                    std::to_string(nextRow_) + " was due");
+    }
+    if (reader_.bilevel()) {
+      reader_.readRow(rowBuffer);
+    } else {
+      reader_.readRow(luminance_.data());
+      converter_.convert(luminance_.data(), rowBuffer);
+    }
+    ++nextRow_;
+  }
+
+  void finish() noexcept override {}
+
+ private:
+  RasterReader &reader_;
+  BilevelConverter converter_;
+  bool invert_;
+  uint32_t nextRow_ = 0;
+  std::vector<uint8_t> row_;
+  std::vector<uint8_t> luminance_;
+  ColorRecord colour_{};
+};
+
+// The reason a write of the module failed. The kernel's last error may be
+// older than this save (a short write sets none), so a full disk is asked
+// for directly.
+std::string writeFailure(const AtomicFile &output) {
+  struct statvfs space {};
+  if (::statvfs(output.temporaryPath().c_str(), &space) == 0 && space.f_bavail == 0) {
+    return systemErrorText(ENOSPC);
+  }
+  const int error = krnLastError();
+  return error != 0 ? systemErrorText(error) : "the write was cut short";
+}
+
+void encodeOne(const FilterModule &module, const Options &options, const std::string &argument) {
+  const InputFile input(argument);
+  const std::unique_ptr<RasterReader> reader = openReader(input);
+  const std::string target = outputPathFor(options, argument, ".img");
+  if (target == "-" && ::isatty(STDOUT_FILENO) == 1) {
+    throw Failure("will not write a GEM IMG file to a terminal; redirect standard output or use -o");
+  }
+  // Standard output gets a complete file too: it is made aside, then copied.
+  std::unique_ptr<AtomicFile> output;
+  std::string scratch;
+  if (target == "-") {
+    const char *directory = std::getenv("TMPDIR");
+    scratch = std::string(directory != nullptr && *directory ? directory : "/tmp") + "/gemimg-stdout.img";
+    output = std::make_unique<AtomicFile>(scratch);
+  } else {
+    output = std::make_unique<AtomicFile>(target);
+  }
+  const std::string shownName = target == "-" ? std::string("standard output") : target;
+
+  EncodeSession session(*reader, options.reduction, options.invert);
+  BitmapRecord bitmap{};
+  bitmap.width = static_cast<int32_t>(reader->width());
+  bitmap.height = static_cast<int32_t>(reader->height());
+  bitmap.bitsPerPixel = reader->bilevel() ? 1 : 8;
+  bitmap.flags = BITMAP_FLAG_SET_UP;
+  bitmap.rowOrder = ROW_ORDER_TOP_DOWN;
+  SaveRequest request{};
+  request.fileName = output->temporaryPath().c_str();
+  request.bitmap = &bitmap;
+  request.bitsPerPixel = 1;
+  request.convertParamA = reinterpret_cast<intptr_t>(static_cast<SaveSession *>(&session));
+  request.prepareConvert = prepareConvert;
+  request.finishConvert = finishConvert;
+  request.fetchRow = fetchRow;
+  const int32_t result = module.save(&request);
+  if (result == kHostStopped && session.failure) std::rethrow_exception(session.failure);
+  switch (result) {
+    case RESULT_OK: break;
+    case RESULT_CREATE_FAILED:
+      throw Failure("cannot create " + shownName + ": " + systemErrorText(krnLastError()));
+    case RESULT_WRITE_FAILED:
+      throw Failure("cannot write " + shownName + ": " + writeFailure(*output));
+    case RESULT_NO_MEMORY:
+      throw Failure(input.displayName() + ": out of memory");
+    case RESULT_BAD_FORMAT:
+      throw tooLarge(input.displayName(), reader->width(), reader->height());
+    default:
+      throw Failure(input.displayName() + ": the filter module failed with result " +
+                    std::to_string(result));
+  }
+  if (target != "-") {
+    output->commit();
+    return;
+  }
+  std::FILE *made = std::fopen(output->temporaryPath().c_str(), "rb");
+  if (made == nullptr) throw Failure("cannot read back " + output->temporaryPath() + ": " + systemErrorText(errno));
+  std::vector<char> block(1 << 16);
+  size_t got;
+  bool written = true;
+  while ((got = std::fread(block.data(), 1, block.size(), made)) > 0) {
+    written = written && std::fwrite(block.data(), 1, got, stdout) == got;
+  }
+  std::fclose(made);
+  if (!written || std::fflush(stdout) != 0) {
+    throw Failure("cannot write standard output: " + systemErrorText(errno));
+  }
+}
+
+}  // namespace
+
+int runEncode(const Options &options) {
+  checkDistinctOutputs(options, ".img");
+  const FilterModule &module = loadModule(options.modulePath);
+  return runBatch(options.inputs, options.jobs, [&](size_t i) {
+    encodeOne(module, options, options.inputs[i]);
+  });
+}
+
+}  // namespace gemimg

@@ -1,0 +1,78 @@
+// gemimg: converts GEM IMG pictures to and from PNG and PNM through the
+// GEM IMG filter module. Whatever happens inside, the program ends with a
+// message and an exit status, never with an uncaught exception.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "host/atomic_file.h"
+#include "host/batch.h"
+#include "host/cli.h"
+#include "host/commands.h"
+#include "host/failure.h"
+
+namespace gemimg {
+
+std::string systemErrorText(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may not be in buffer.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+namespace {
+
+int run(int argc, char **argv) {
+  Options options;
+  try {
+    options = parseCommandLine(argc, argv);
+  } catch (const UsageError &error) {
+    std::fprintf(stderr, "gemimg: %s\nTry 'gemimg --help'.\n", error.what());
+    return 2;
+  }
+  if (options.version) {
+    std::printf("gemimg " GEMIMG_VERSION "\n");
+    return 0;
+  }
+  if (options.help) {
+    std::fputs(helpText(options.command).c_str(), stdout);
+    return 0;
+  }
+  try {
+    switch (options.command) {
+      case Command::Info: return runInfo(options);
+      case Command::Decode: return runDecode(options);
+      case Command::Encode: return runEncode(options);
+      case Command::None: break;
+    }
+  } catch (const UsageError &error) {
+    std::fprintf(stderr, "gemimg: %s\nTry 'gemimg %s --help'.\n", error.what(),
+                 options.command == Command::Info ? "info"
+                 : options.command == Command::Decode ? "decode" : "encode");
+    return 2;
+  } catch (const Failure &failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    return 1;
+  }
+  return 2;
+}
+
+}  // namespace
+}  // namespace gemimg
+
+int main(int argc, char **argv) {
+  // A closed pipe on standard output is a write error to report, not a
+  // signal that ends the program mid-file.
+  std::signal(SIGPIPE, SIG_IGN);
+  gemimg::rememberUmask();
+  try {
+    return gemimg::run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fputs("gemimg: out of memory\n", stderr);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "gemimg: %s\n", error.what());
+  } catch (...) {
+    std::fputs("gemimg: unexpected failure\n", stderr);
+  }
+  return 1;
+}

@@ -1,0 +1,122 @@
+// Finding and loading libimgfilter. The module imports the krn services;
+// they resolve against libimgkernel, which this program links and which is
+// therefore in the process's global scope before the module arrives.
+#include "host/module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+#include <vector>
+
+#include "host/callbacks.h"
+#include "host/failure.h"
+
+namespace gemimg {
+namespace {
+
+// The runtime name first (present without the development files), then the
+// plain name of a development install or a build tree.
+const char *const kModuleNames[] = {"libimgfilter.so.0", "libimgfilter.so"};
+
+std::string programDirectory() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  std::string program(path, static_cast<size_t>(length));
+  const size_t slash = program.rfind('/');
+  return slash == std::string::npos ? std::string() : program.substr(0, slash);
+}
+
+std::vector<std::string> candidateDirectories() {
+  std::vector<std::string> directories;
+  const std::string here = programDirectory();
+  if (!here.empty()) {
+    directories.push_back(here);
+    directories.push_back(here + "/" GEMIMG_LIBDIR_FROM_BINDIR);
+  }
+  return directories;
+}
+
+template <typename Function>
+Function symbol(void *handle, const char *name, const std::string &path) {
+  void *address = ::dlsym(handle, name);
+  if (address == nullptr) {
+    throw Failure("gemimg: " + path + " is not a GEM IMG filter module: it has no " + name);
+  }
+  return reinterpret_cast<Function>(address);
+}
+
+FilterModule open(const std::string &path, std::string &whyNot) {
+  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char *error = ::dlerror();
+    whyNot = error != nullptr ? error : "cannot be loaded";
+    return {};
+  }
+  // Kept loaded for the life of the process: rows of a running conversion
+  // may be in it at any time.
+  FilterModule module;
+  module.path = path;
+  module.info = symbol<decltype(&fltInfo)>(handle, "fltInfo", path);
+  module.load = symbol<decltype(&fltLoad)>(handle, "fltLoad", path);
+  module.save = symbol<decltype(&fltSave)>(handle, "fltSave", path);
+  return module;
+}
+
+bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+FilterModule find(const std::string &explicitPath) {
+  std::string whyNot;
+  if (!explicitPath.empty()) {
+    // A name without a slash would make dlopen search the system's library
+    // path; the user means a file.
+    const std::string path =
+        explicitPath.find('/') == std::string::npos ? "./" + explicitPath : explicitPath;
+    if (!exists(path)) {
+      throw Failure("gemimg: cannot load the filter module " + explicitPath +
+                    ": no such file");
+    }
+    FilterModule module = open(path, whyNot);
+    if (module.info == nullptr) {
+      throw Failure("gemimg: cannot load the filter module " + explicitPath + ": " + whyNot);
+    }
+    return module;
+  }
+  std::string tried;
+  for (const std::string &directory : candidateDirectories()) {
+    for (const char *name : kModuleNames) {
+      const std::string path = directory + "/" + name;
+      if (!exists(path)) continue;
+      FilterModule module = open(path, whyNot);
+      if (module.info != nullptr) return module;
+      throw Failure("gemimg: cannot load the filter module " + path + ": " + whyNot);
+    }
+    tried += (tried.empty() ? "" : ", ") + directory;
+  }
+  throw Failure("gemimg: cannot find the filter module libimgfilter.so (looked in " + tried +
+                "); name it with --module PATH or GEMIMG_MODULE");
+}
+
+}  // namespace
+
+const FilterModule &loadModule(const std::string &explicitPath) {
+  static std::once_flag once;
+  static FilterModule module;
+  std::call_once(once, [&] {
+    module = find(explicitPath);
+    setModuleProbe(module.info);
+  });
+  return module;
+}
+
+std::string moduleSearchText() {
+  std::string text;
+  for (const std::string &directory : candidateDirectories()) {
+    text += (text.empty() ? "" : ", then ") + directory;
+  }
+  return text;
+}
+
+}  // namespace gemimg

@@ -1,0 +1,27 @@
+// PNG through libpng: the module's pictures written as 1-bit greyscale or
+// 4-bit palette PNG, and PNG of every colour type and depth read for encoding.
+#ifndef HOST_PNG_IO_H
+#define HOST_PNG_IO_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/raster.h"
+
+namespace gemimg {
+
+// Writes to stream (not closed). name is the output's name for messages.
+std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name);
+
+// True when the first bytes of a file are the PNG signature.
+bool hasPngSignature(const unsigned char *bytes, size_t count);
+
+// Reads fileName; Failure naming it when it is not a readable PNG.
+// Non-interlaced pictures are read one row at a time; interlaced ones whole.
+std::unique_ptr<RasterReader> openPngReader(const std::string &fileName,
+                                            const std::string &displayName);
+
+}  // namespace gemimg
+
+#endif

@@ -1,0 +1,71 @@
+#include "host/probe.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "host/failure.h"
+#include "kernel/reference_kernel.h"
+
+namespace gemimg {
+
+ProbeOutcome probeFile(decltype(&fltInfo) probe, const char *fileName) {
+  ProbeOutcome outcome;
+  struct stat status {};
+  if (::stat(fileName, &status) == 0 && S_ISDIR(status.st_mode)) {
+    outcome.systemError = EISDIR;
+    return outcome;
+  }
+  const int32_t handle = krnOpen(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  if (handle < 0) {
+    outcome.systemError = krnLastError();
+    return outcome;
+  }
+  ProbeRequest request{nullptr, handle, &outcome.info};
+  outcome.result = probe(&request);
+  krnClose(handle);
+  return outcome;
+}
+
+namespace {
+
+// The probe says only yes or no; a second look at the first bytes tells a
+// user what kind of file it is instead.
+std::string describeHeader(const std::string &fileName) {
+  unsigned char head[20] = {};
+  size_t count = 0;
+  if (FILE *file = std::fopen(fileName.c_str(), "rb")) {
+    count = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+  }
+  if (count == 0) return "an empty file, not a GEM IMG file";
+  const bool looksLikeImg = count >= 6 && head[0] == 0 && head[1] == 1 && head[2] == 0 &&
+                            (head[3] == 8 || head[3] == 9) && head[4] == 0;
+  if (looksLikeImg && head[5] != 1 && head[5] != 4) {
+    return "a GEM IMG file with " + std::to_string(head[5]) +
+           " planes; only 1 and 4 planes are supported";
+  }
+  if (looksLikeImg && count < 20) return "too short for a GEM IMG file (" +
+                                         std::to_string(count) + " bytes)";
+  return "not a GEM IMG file";
+}
+
+}  // namespace
+
+std::string probeRefusal(const ProbeOutcome &outcome, const std::string &fileName) {
+  switch (outcome.result) {
+    case RESULT_OPEN_FAILED:
+      return "cannot open: " + systemErrorText(outcome.systemError);
+    case RESULT_READ_FAILED:
+    case RESULT_BAD_FORMAT:
+      return describeHeader(fileName);
+    default:
+      return "the filter module refused it (result " + std::to_string(outcome.result) + ")";
+  }
+}
+
+std::string planesText(int32_t planes) {
+  return std::to_string(planes) + (planes == 1 ? " plane" : " planes");
+}
+
+}  // namespace gemimg

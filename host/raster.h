@@ -1,0 +1,86 @@
+// The host's view of a picture on its way between a file format and the
+// module: the writers take the module's rows, the readers give rows for the
+// one-bit conversion. Both work one row at a time, so memory does not grow
+// with the picture's height.
+#ifndef HOST_RASTER_H
+#define HOST_RASTER_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/failure.h"
+
+namespace gemimg {
+
+struct Rgb {
+  uint8_t red, green, blue;
+};
+
+// A picture as the module delivers it: one plane (bit set = black) or four
+// (two 4-bit palette indices a byte, the first in the high half).
+struct ModulePicture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int32_t planes = 1;
+  int32_t colorCount = 0;
+  std::array<Rgb, 16> palette{};
+};
+
+// Writes a picture row by row, rows exactly as the module delivers them.
+class RasterWriter {
+ public:
+  virtual ~RasterWriter() = default;
+  virtual void begin(const ModulePicture &picture) = 0;
+  virtual void writeRow(const uint8_t *row) = 0;
+  virtual void finish() = 0;
+};
+
+// Reads a picture row by row, top row first.
+class RasterReader {
+ public:
+  virtual ~RasterReader() = default;
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  // A bilevel source (one bit a pixel) hands over its bits unchanged.
+  bool bilevel() const { return bilevel_; }
+  // Bilevel: (width + 7) / 8 bytes, bit set = black, first pixel in the
+  // most significant bit, the bits past the width clear. Otherwise: width
+  // bytes of luminance, 0 black to 255 white, alpha composited over white.
+  virtual void readRow(uint8_t *row) = 0;
+
+ protected:
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  bool bilevel_ = false;
+};
+
+// The largest width and height that a GEM IMG header can hold.
+constexpr uint32_t kImgMaxSide = 65535;
+
+// "NAME: W x H pixels is too large for a GEM IMG file (at most 65535 x 65535)".
+inline Failure tooLarge(const std::string &name, uint64_t width, uint64_t height) {
+  return Failure(name + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels is too large for a GEM IMG file (at most 65535 x 65535)");
+}
+
+inline uint8_t luminance(uint32_t red, uint32_t green, uint32_t blue) {
+  // ITU-R BT.601 weights, in integers so that a grey stays its own value.
+  return static_cast<uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+}
+
+// A colour with alpha (all 0-255) laid over white.
+inline uint8_t overWhite(uint32_t value, uint32_t alpha) {
+  return static_cast<uint8_t>((value * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+// Bits past the width in the last byte of a one-bit row.
+inline uint8_t paddingMask(uint32_t width) {
+  const uint32_t used = width % 8;
+  return used == 0 ? 0 : static_cast<uint8_t>(0xFF >> used);
+}
+
+}  // namespace gemimg
+
+#endif
