@@ -18,6 +18,7 @@
 #ifndef IMG_HEADER_H
 #define IMG_HEADER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "filter/records.h"
@@ -36,7 +37,7 @@ constexpr char kCompressionName[] = "Run Length";
 struct HeaderView {
   const uint8_t *bytes;
 
-  uint32_t word(int index) const {
+  uint32_t word(size_t index) const {
     return static_cast<uint32_t>(bytes[2 * index]) << 8 | bytes[2 * index + 1];
   }
   // Where the record stream starts: 16, or 18 when byte 3 is not 8.
