@@ -1,5 +1,7 @@
 #include "img/loader.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "filter/kernel.h"
@@ -84,23 +86,58 @@ int32_t rowBufferSizeFor(int32_t bitmapWidth, int32_t fileWidth) {
   return size > 0 && size <= INT32_MAX ? static_cast<int32_t>(size) : 0;
 }
 
+// kSpread[b] holds the eight bits of one plane byte b as bit 0 of eight
+// 4-bit pixels, laid out in memory as the four row bytes that those pixels
+// fill: the first pixel in the high half of the first byte. Shifted left by
+// p it gives plane p's share of the pixel values; no bit crosses a half byte.
+constexpr uint32_t packRowBytes(const uint8_t (&bytes)[4]) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+  } else {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
+  }
+}
+
+constexpr std::array<uint32_t, 256> makeSpread() {
+  std::array<uint32_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    uint8_t bytes[4] = {};
+    for (int k = 0; k < 8; ++k) {
+      if ((b & kBitMasks[k]) != 0) bytes[k / 2] = static_cast<uint8_t>(bytes[k / 2] | (k % 2 == 0 ? 0x10 : 0x01));
+    }
+    table[static_cast<size_t>(b)] = packRowBytes(bytes);
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kSpread = makeSpread();
+
+uint32_t mergeEightPixels(uint8_t plane0, uint8_t plane1, uint8_t plane2, uint8_t plane3) {
+  return kSpread[plane0] | kSpread[plane1] << 1 | kSpread[plane2] << 2 | kSpread[plane3] << 3;
+}
+
 // Four plane rows into two 4-bit pixels a byte, the first in the high half:
-// plane p gives bit p of the pixel value.
+// plane p gives bit p of the pixel value. Eight pixels a step, one plane byte
+// of each plane giving four row bytes; the bits of the last plane bytes past
+// the width are the file's padding, whatever they hold, and are left out.
 void mergePlanes(const uint8_t *planes, int32_t width, uint8_t *row) {
   const int32_t planeRowBytes = (width + 7) / 8;
-  for (int32_t x = 0; x < width; ++x) {
-    const int32_t byte = x / 8;
-    const uint8_t mask = kBitMasks[x % 8];
-    int value = 0;
-    for (int32_t plane = 0; plane < kPlaneCount; ++plane) {
-      if ((planes[plane * planeRowBytes + byte] & mask) != 0) value |= 1 << plane;
-    }
-    if (x % 2 == 0) {
-      row[x / 2] = static_cast<uint8_t>(value << 4);
-    } else {
-      row[x / 2] = static_cast<uint8_t>(row[x / 2] | value);
-    }
+  const uint8_t *plane0 = planes;
+  const uint8_t *plane1 = plane0 + planeRowBytes;
+  const uint8_t *plane2 = plane1 + planeRowBytes;
+  const uint8_t *plane3 = plane2 + planeRowBytes;
+  const int32_t wholeBytes = width / 8;
+  for (int32_t i = 0; i < wholeBytes; ++i) {
+    const uint32_t pixels = mergeEightPixels(plane0[i], plane1[i], plane2[i], plane3[i]);
+    std::memcpy(row + 4 * i, &pixels, sizeof pixels);
   }
+  const int32_t rest = width % 8;
+  if (rest == 0) return;
+  const auto inside = static_cast<uint8_t>(0xFF << (8 - rest));
+  const int32_t i = wholeBytes;
+  const uint32_t pixels = mergeEightPixels(plane0[i] & inside, plane1[i] & inside, plane2[i] & inside,
+                                           plane3[i] & inside);
+  std::memcpy(row + 4 * i, &pixels, static_cast<size_t>((rest + 1) / 2));
 }
 
 int32_t rowFlags(int32_t index, int32_t height) {

@@ -1,6 +1,7 @@
 // fltLoad against a recording host and the test kernel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -286,6 +287,45 @@ TEST_F(LoaderTest, FourPlanesMergeIntoPixels) {
     EXPECT_EQ(host.rows[0].bytes, c.pixels);
     EXPECT_EQ(bitmap.bitsPerPixel, 4);
     EXPECT_EQ(bitmap.colorCount, 16);
+  }
+}
+
+// The merge against the pixel rule taken bit by bit, over random plane bytes
+// whose padding past the width holds random bits too.
+TEST_F(LoaderTest, FourPlaneMergeMatchesThePixelRule) {
+  std::mt19937 random(7);
+  for (int32_t width : {1, 2, 3, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 64, 65, 645}) {
+    SCOPED_TRACE(width);
+    testkernel::reset();
+    host = {};
+    bitmap = targetBitmap(4);
+    const int32_t planeRowBytes = (width + 7) / 8;
+    const int32_t height = 3;
+    std::vector<uint8_t> bytes = header(width, height, 4);
+    std::vector<std::vector<uint8_t>> expected;
+    for (int32_t y = 0; y < height; ++y) {
+      std::vector<uint8_t> line(static_cast<size_t>(4 * planeRowBytes));
+      for (uint8_t &b : line) b = static_cast<uint8_t>(random());
+      for (size_t at = 0; at < line.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, line.size() - at);
+        bytes.push_back(0x80);
+        bytes.push_back(static_cast<uint8_t>(n));
+        bytes.insert(bytes.end(), line.begin() + static_cast<std::ptrdiff_t>(at),
+                     line.begin() + static_cast<std::ptrdiff_t>(at + n));
+      }
+      std::vector<uint8_t> pixels(static_cast<size_t>((width + 1) / 2));
+      for (int32_t x = 0; x < width; ++x) {
+        int value = 0;
+        for (int plane = 0; plane < 4; ++plane) {
+          if ((line[static_cast<size_t>(plane * planeRowBytes + x / 8)] >> (7 - x % 8) & 1) != 0) value |= 1 << plane;
+        }
+        pixels[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(x % 2 == 0 ? value << 4 : value);
+      }
+      expected.push_back(pixels);
+    }
+    ASSERT_EQ(loadBytes(bytes, (width + 1) / 2), RESULT_OK);
+    ASSERT_EQ(host.rows.size(), expected.size());
+    for (size_t y = 0; y < expected.size(); ++y) EXPECT_EQ(host.rows[y].bytes, expected[y]) << "row " << y;
   }
 }
 
