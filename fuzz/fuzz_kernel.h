@@ -41,7 +41,7 @@ void failAllocAt(int nth);
 // The nth krnOpen returns a negative handle; 0 turns it off.
 void failOpenAt(int nth);
 // Larger requests than this get null, as from a kernel short of memory.
-constexpr int32_t kAllocLimit = 64 << 20;
+constexpr int32_t kAllocLimit = 4 << 20;
 
 // While one lives, the kernel's own calls neither count toward nor trigger
 // the faults above (a host's infoService opening the file, for example).

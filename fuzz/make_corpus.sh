@@ -48,11 +48,50 @@ while read -r name hex; do
   bytes "$hex" >"corpus/probe/$name"
 done < <(img_files)
 
+# loader_options [key=value...]: the loader harness's option bytes as hex,
+# from a plain load (4096-byte reads, depth 1, an honest host) with changes.
+loader_options() {
+  local rbs=1000 depth=00 flags=00 width=00000000 alloc=00 chunk=00 stop=ffff stopval=00
+  local info=0000000000000000000000
+  local setting
+  for setting in "$@"; do eval "$setting"; done
+  printf '%s' "$rbs$depth$flags$width$alloc$chunk$stop$stopval$info"
+}
+
+# Each file under a few host settings that reach different paths.
+loader_variants() {
+  echo "plain $(loader_options)"
+  echo "reads19 $(loader_options rbs=0013)"
+  echo "reads20 $(loader_options rbs=0014)"
+  echo "reads18 $(loader_options rbs=0012)"
+  echo "short-reads $(loader_options flags=08 chunk=06)"
+  echo "set-up-100 $(loader_options flags=01 width=00000064 depth=02)"
+  echo "stop-row1 $(loader_options stop=0001 stopval=01)"
+  echo "scribble $(loader_options stopval=80)"
+  echo "third-alloc $(loader_options alloc=03)"
+}
+
+while read -r name hex; do
+  while read -r variant options; do
+    bytes "$options $hex" >"corpus/loader/$name-$variant"
+  done < <(loader_variants)
+done < <(img_files)
+# Hosts that describe what the file is not: huge, negative, wrong planes.
+bytes "$(loader_options flags=04 info=0000FFFF0000FFFF010000) $(header 16 2) 02 80 02 0FF0" >corpus/loader/host-65535
+bytes "$(loader_options flags=04 info=0001000000000002010000) $(header 16 2) 02 80 02 0FF0" >corpus/loader/host-65536
+bytes "$(loader_options flags=04 info=FFFFFFF000000002040000) $(header 16 2) 02 80 02 0FF0" >corpus/loader/host-negative
+bytes "$(loader_options flags=04 info=0000001000000002030000) $(header 16 2) 02 80 02 0FF0" >corpus/loader/host-3-planes
+bytes "$(loader_options flags=06) $(header 16 2) 02 80 02 0FF0" >corpus/loader/host-refuses
+bytes "$(loader_options flags=10) $(header 16 2) 02 80 02 0FF0" >corpus/loader/open-fails
+bytes "$(loader_options flags=01 width=7FFFFFFF) $(header 16 2) 02 80 02 0FF0" >corpus/loader/bitmap-huge
+bytes "$(loader_options depth=06) $(header 16 2) 02 80 02 0FF0" >corpus/loader/depth-6
+
 if [ -d ../samples ]; then
   for sample in ../samples/*.img; do
     [ -e "$sample" ] || continue
     cp "$sample" "corpus/probe/sample-$(basename "$sample" .img)"
+    { bytes "$(loader_options)"; cat "$sample"; } >"corpus/loader/sample-$(basename "$sample" .img)"
   done
 fi
 
-echo "corpus: $(ls corpus/probe | wc -l) probe"
+echo "corpus: $(ls corpus/probe | wc -l) probe, $(ls corpus/loader | wc -l) loader"
