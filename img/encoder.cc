@@ -1,5 +1,8 @@
 #include "img/encoder.h"
 
+#include <bit>
+#include <cstring>
+
 #include "filter/kernel.h"
 
 namespace img {
@@ -8,20 +11,6 @@ namespace {
 constexpr uint8_t kLiteralOpcode = 0x80;
 constexpr uint8_t kPatternOpcode = 0x00;
 constexpr uint8_t kSolidOnesFlag = 0x80;
-
-// Literal bytes wait here until a run or the end of the row closes them.
-struct Literal {
-  uint8_t bytes[kMaxLiteralBytes];
-  int32_t count = 0;
-};
-
-Result putLiteral(ByteSink &sink, Literal &literal) {
-  Result result = putByte(sink, kLiteralOpcode);
-  if (result.isOk()) result = putByte(sink, static_cast<uint8_t>(literal.count));
-  for (int32_t i = 0; i < literal.count && result.isOk(); ++i) result = putByte(sink, literal.bytes[i]);
-  literal.count = 0;
-  return result;
-}
 
 // A run of n (2 to 127) bytes of value, value already as it goes to the file.
 Result putRun(ByteSink &sink, uint8_t value, int32_t n) {
@@ -32,6 +21,81 @@ Result putRun(ByteSink &sink, uint8_t value, int32_t n) {
   if (result.isOk()) result = putByte(sink, count);
   if (result.isOk()) result = putByte(sink, value);
   return result;
+}
+
+// Puts count row bytes, each XORed with flip, as putByte would one by one: a
+// block that fills is written at once and the rest goes into the next one.
+Result putBytes(ByteSink &sink, const uint8_t *bytes, int32_t count, uint8_t flip) {
+  while (count > 0) {
+    const int32_t room = kBlockBytes - sink.fill;
+    const int32_t n = count < room ? count : room;
+    uint8_t *to = sink.block + sink.fill;
+    if (flip == 0) {
+      std::memcpy(to, bytes, static_cast<size_t>(n));
+    } else {
+      for (int32_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(bytes[i] ^ flip);
+    }
+    sink.fill += n;
+    bytes += n;
+    count -= n;
+    if (sink.fill == kBlockBytes) {
+      const Result result = writeFullBlock(sink);
+      if (!result.isOk()) return result;
+    }
+  }
+  return Result::ok();
+}
+
+// The scans below look at eight row bytes at once. A word holds row bytes in
+// memory order; the first byte of the row is its lowest byte on a
+// little-endian machine and its highest on a big-endian one.
+uint64_t loadWord(const uint8_t *bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Index, in memory order, of the first non-zero byte of a non-zero word.
+int32_t firstNonZeroByte(uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(word) / 8;
+  return std::countl_zero(word) / 8;
+}
+
+// A word with 0x80 in each byte that is zero in word and 0 elsewhere, exactly
+// (no borrow from one byte reaches another).
+uint64_t zeroBytes(uint64_t word) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
+// Where the next run starts: the first p from pos on with p < rowBytes - 1
+// and row[p] equal to row[p + 1]; rowBytes when there is none, so that the
+// last byte of a row never starts a run.
+int32_t findRunStart(const uint8_t *row, int32_t pos, int32_t rowBytes) {
+  int32_t p = pos;
+  for (; p + 9 <= rowBytes; p += 8) {
+    const uint64_t equal = zeroBytes(loadWord(row + p) ^ loadWord(row + p + 1));
+    if (equal != 0) return p + firstNonZeroByte(equal);
+  }
+  for (; p < rowBytes - 1; ++p) {
+    if (row[p] == row[p + 1]) return p;
+  }
+  return rowBytes;
+}
+
+// How many bytes after pos equal row[pos]: at most 126, and never counting
+// the last byte of the row.
+int32_t countRepeats(const uint8_t *row, int32_t pos, int32_t rowBytes) {
+  const int32_t limit = rowBytes - 1 - pos < kMaxRunBytes - 1 ? rowBytes - 1 - pos : kMaxRunBytes - 1;
+  const uint8_t *after = row + pos + 1;
+  const uint64_t value = 0x0101010101010101ULL * row[pos];
+  int32_t k = 0;
+  for (; k + 8 <= limit; k += 8) {
+    const uint64_t differing = loadWord(after + k) ^ value;
+    if (differing != 0) return k + firstNonZeroByte(differing);
+  }
+  while (k < limit && after[k] == row[pos]) ++k;
+  return k;
 }
 
 }  // namespace
@@ -49,32 +113,28 @@ Result flushSink(ByteSink &sink) {
   return written == waiting ? Result::ok() : Result::module(RESULT_WRITE_FAILED);
 }
 
+// A row is stretches of bytes that start no run, each coded as literal runs
+// of at most 126 bytes, each followed by a run.
 Result encodeRow(ByteSink &sink, const uint8_t *row, int32_t rowBytes, bool invert) {
   const uint8_t flip = invert ? 0xFF : 0x00;
-  Literal literal;
   int32_t pos = 0;
   while (pos < rowBytes) {
-    // k counts the bytes after pos equal to it; the row's last byte is never
-    // looked at as the start of a run.
-    int32_t k = 0;
-    while (pos + k < rowBytes - 1 && k < kMaxRunBytes - 1 && row[pos + k] == row[pos + k + 1]) ++k;
-    if (k == 0 && literal.count < kMaxLiteralBytes) {
-      literal.bytes[literal.count++] = static_cast<uint8_t>(row[pos] ^ flip);
-      ++pos;
-      continue;
-    }
-    if (literal.count > 0) {
-      const Result result = putLiteral(sink, literal);
+    const int32_t runStart = findRunStart(row, pos, rowBytes);
+    while (pos < runStart) {
+      const int32_t n = runStart - pos < kMaxLiteralBytes ? runStart - pos : kMaxLiteralBytes;
+      Result result = putByte(sink, kLiteralOpcode);
+      if (result.isOk()) result = putByte(sink, static_cast<uint8_t>(n));
+      if (result.isOk()) result = putBytes(sink, row + pos, n, flip);
       if (!result.isOk()) return result;
+      pos += n;
     }
-    // A full literal buffer: the same byte opens the next one.
-    if (k == 0) continue;
-    const int32_t n = k + 1;
+    if (pos == rowBytes) break;
+    const int32_t n = countRepeats(row, pos, rowBytes) + 1;
     const Result result = putRun(sink, static_cast<uint8_t>(row[pos] ^ flip), n);
     if (!result.isOk()) return result;
     pos += n;
   }
-  return literal.count > 0 ? putLiteral(sink, literal) : Result::ok();
+  return Result::ok();
 }
 
 }  // namespace img

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -206,6 +207,69 @@ TEST_F(SinkTest, AnEmptyFlushStillWritesAndChecksItsCount) {
   EXPECT_EQ(writeCounts(), std::vector<int64_t>{0});
   testkernel::injectFault({Service::Write, 2, -1});
   EXPECT_EQ(img::flushSink(sink).code, RESULT_WRITE_FAILED);
+}
+
+// The coding rules applied a byte at a time, as they read: the encoder
+// scans words at once and puts literals as blocks, and must give these bytes.
+Bytes codedByTheRules(const Bytes &row, bool invert) {
+  const auto out = [invert](uint8_t b) { return static_cast<uint8_t>(invert ? ~b : b); };
+  const size_t rowBytes = row.size();
+  Bytes records;
+  Bytes literal;
+  const auto flushLiteral = [&] {
+    if (literal.empty()) return;
+    records.push_back(0x80);
+    records.push_back(static_cast<uint8_t>(literal.size()));
+    records.insert(records.end(), literal.begin(), literal.end());
+    literal.clear();
+  };
+  size_t pos = 0;
+  while (pos < rowBytes) {
+    size_t k = 0;
+    while (pos + k < rowBytes - 1 && k < 126 && row[pos + k] == row[pos + k + 1]) ++k;
+    if (k == 0 && literal.size() < 126) {
+      literal.push_back(out(row[pos++]));
+      continue;
+    }
+    flushLiteral();
+    if (k == 0) continue;
+    const auto n = static_cast<uint8_t>(k + 1);
+    const uint8_t v = out(row[pos]);
+    if (v == 0xFF) {
+      records.push_back(static_cast<uint8_t>(0x80 + n));
+    } else if (v == 0x00) {
+      records.push_back(n);
+    } else {
+      records.insert(records.end(), {0x00, n, v});
+    }
+    pos += n;
+  }
+  flushLiteral();
+  return records;
+}
+
+// Rows whose runs and literals end at every offset within a word: short
+// stretches from a small alphabet, so that pairs of equal bytes are common,
+// besides the long runs and literals of the round-trip rows.
+TEST_F(SinkTest, EncodesAsTheRulesReadByteByByte) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const size_t rowBytes = trial < 300 ? static_cast<size_t>(trial) : 1 + random() % 700;
+    Bytes row;
+    if (trial % 3 == 0) {
+      row = randomrows::row(rowBytes, random);
+    } else {
+      const uint8_t alphabet[] = {0x00, 0xFF, 0x55, static_cast<uint8_t>(random())};
+      while (row.size() < rowBytes) {
+        const size_t length = std::min<size_t>(rowBytes - row.size(), 1 + random() % (trial % 3 == 1 ? 4 : 140));
+        row.insert(row.end(), length, alphabet[random() % 4]);
+      }
+    }
+    const bool invert = trial % 2 == 1;
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << rowBytes << " bytes");
+    open();
+    ASSERT_EQ(encoded(row, invert), codedByTheRules(row, invert));
+  }
 }
 
 TEST_F(SinkTest, RandomRowsDecodeBackToTheSameBytes) {
