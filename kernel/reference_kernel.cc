@@ -1,16 +1,16 @@
-// The reference kernel over POSIX. Handles are the system's file
+// The reference kernel over the system's files (kernel/system_files.h:
+// POSIX, or the Windows C runtime). Handles are the system's file
 // descriptors; every failure is a negative result, with the system error kept
 // for krnLastError.
 #include "kernel/reference_kernel.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "kernel/system_files.h"
 
 namespace {
 
@@ -19,31 +19,6 @@ thread_local int32_t lastError = 0;
 int32_t fail() {
   lastError = errno;
   return -1;
-}
-
-int systemOpenFlags(int32_t flags) {
-  // Bytes are never translated here, so KRN_OPEN_UNTRANSLATED needs nothing.
-  int systemFlags = O_CLOEXEC;
-  if ((flags & KRN_OPEN_READ_WRITE) != 0) {
-    systemFlags |= O_RDWR;
-  } else if ((flags & 0x0001) != 0) {
-    systemFlags |= O_WRONLY;
-  } else {
-    systemFlags |= O_RDONLY;
-  }
-  if ((flags & KRN_OPEN_CREATE) != 0) systemFlags |= O_CREAT;
-  if ((flags & KRN_OPEN_TRUNCATE) != 0) systemFlags |= O_TRUNC;
-  return systemFlags;
-}
-
-// A created file gets 0666 less the umask when it may be written, read-only otherwise.
-mode_t systemMode(int32_t permission) {
-  mode_t mode = 0;
-  if ((permission & KRN_PERMISSION_READ) != 0) mode |= S_IRUSR | S_IRGRP | S_IROTH;
-  if ((permission & KRN_PERMISSION_WRITE) != 0) {
-    mode |= S_IRUSR | S_IRGRP | S_IROTH | S_IWUSR | S_IWGRP | S_IWOTH;
-  }
-  return mode;
 }
 
 struct KernelPalette {
@@ -64,7 +39,7 @@ int32_t krnOpen(const char *fileName, int32_t flags, int32_t permission) {
   }
   int fd;
   do {
-    fd = ::open(fileName, systemOpenFlags(flags), systemMode(permission));
+    fd = imgkernel::system::openFile(fileName, flags, permission);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail();
   return fd;
@@ -78,7 +53,7 @@ int32_t krnSeek(int32_t handle, int32_t offset, int32_t origin) {
     case KRN_SEEK_END: whence = SEEK_END; break;
     default: errno = EINVAL; return fail();
   }
-  const off_t position = ::lseek(handle, offset, whence);
+  const int64_t position = imgkernel::system::seekFile(handle, offset, whence);
   if (position < 0) return fail();
   if (position > INT32_MAX) {
     errno = EOVERFLOW;
@@ -97,7 +72,7 @@ int32_t krnRead(int32_t handle, void *buffer, int32_t count) {
   auto *bytes = static_cast<uint8_t *>(buffer);
   int32_t done = 0;
   while (done < count) {
-    const ssize_t got = ::read(handle, bytes + done, static_cast<size_t>(count - done));
+    const int64_t got = imgkernel::system::readFile(handle, bytes + done, count - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail();
@@ -116,7 +91,7 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
   const auto *bytes = static_cast<const uint8_t *>(buffer);
   int32_t done = 0;
   while (done < count) {
-    const ssize_t put = ::write(handle, bytes + done, static_cast<size_t>(count - done));
+    const int64_t put = imgkernel::system::writeFile(handle, bytes + done, count - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? done : fail();
@@ -127,7 +102,7 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
 }
 
 int32_t krnClose(int32_t handle) {
-  if (::close(handle) != 0 && errno != EINTR) return fail();
+  if (imgkernel::system::closeFile(handle) != 0 && errno != EINTR) return fail();
   return 0;
 }
 

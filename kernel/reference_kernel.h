@@ -1,7 +1,8 @@
 /*
  * The reference imaging kernel: the krn services of filter/kernel.h over
- * POSIX files and the C allocator, for hosts that have no kernel of their
- * own. A host links libimgkernel and then loads the filter module.
+ * the system's files (POSIX, or the Windows C runtime) and the C allocator,
+ * for hosts that have no kernel of their own. A host links libimgkernel
+ * (imgkernel.dll on Windows) and then loads the filter module.
  *
  * Besides the services the module calls, it offers hosts what they need
  * around them: reading and releasing a palette made by krnCreatePalette, and

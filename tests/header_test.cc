@@ -10,6 +10,12 @@
 #include "tests/img_files.h"
 #include "tests/test_kernel.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+// Only the system loader calls it there, so no public header declares it.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
+#endif
+
 namespace {
 
 using testkernel::Service;

@@ -1,9 +1,17 @@
 // The built module, loaded by name as a host loads it. Its kernel services
-// bind to the test kernel of this executable.
-#include <dlfcn.h>
+// bind to the test kernel of this executable (on Windows, the test kernel's
+// imgkernel.dll that this executable has already loaded).
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include <memory>
+#include <string>
+#include <type_traits>
 
 #include "filter/records.h"
 #include "tests/img_files.h"
@@ -12,22 +20,50 @@
 
 namespace {
 
+// The system's library loader, as a host calls it.
+#if defined(_WIN32)
+struct ModuleCloser {
+  void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+using Module = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleCloser>;
+
+Module openModule() { return Module(LoadLibraryA(IMGFILTER_MODULE_PATH)); }
+void *findSymbol(const Module &module, const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(module.get(), name));
+}
+std::string loadError() { return "LoadLibrary failed with error " + std::to_string(GetLastError()); }
+// The loader's own signature; x64 has a single calling convention.
+using DllMainFn = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
+#else
 struct ModuleCloser {
   void operator()(void *module) const { dlclose(module); }
 };
 using Module = std::unique_ptr<void, ModuleCloser>;
 
 Module openModule() { return Module(dlopen(IMGFILTER_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)); }
+void *findSymbol(const Module &module, const char *name) { return dlsym(module.get(), name); }
+std::string loadError() {
+  const char *error = dlerror();
+  return error == nullptr ? std::string() : std::string(error);
+}
+using DllMainFn = decltype(&DllMain);
+#endif
+
+template <typename Function>
+Function symbol(const Module &module, const char *name) {
+  return reinterpret_cast<Function>(findSymbol(module, name));
+}
 
 TEST(ModuleBoundaryTest, ProbesThroughTheLoadedModule) {
   testkernel::reset();
   Module module = openModule();
-  ASSERT_TRUE(module) << dlerror();
-  auto info = reinterpret_cast<decltype(&fltInfo)>(dlsym(module.get(), "fltInfo"));
-  auto dllMain = reinterpret_cast<decltype(&DllMain)>(dlsym(module.get(), "DllMain"));
+  ASSERT_TRUE(module) << loadError();
+  auto info = symbol<decltype(&fltInfo)>(module, "fltInfo");
+  auto dllMain = symbol<DllMainFn>(module, "DllMain");
   ASSERT_NE(info, nullptr);
   ASSERT_NE(dllMain, nullptr);
-  EXPECT_EQ(dllMain(nullptr, 1, nullptr), 1);
+  // Process detach and attach, thread attach and detach alike.
+  for (uint32_t reason : {0u, 1u, 2u, 3u}) EXPECT_EQ(dllMain(nullptr, reason, nullptr), 1) << reason;
 
   testkernel::putFile("a.img", imgfiles::header(640, 400, 4));
   const int32_t handle = krnOpen("a.img", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
@@ -112,9 +148,9 @@ TEST(ModuleBoundaryTest, SavesThroughTheLoadedModule) {
 
 TEST(ModuleBoundaryTest, ExposesNoCodecInternals) {
   Module module = openModule();
-  ASSERT_TRUE(module) << dlerror();
-  EXPECT_EQ(dlsym(module.get(), "lstrcpyA"), nullptr);
-  EXPECT_EQ(dlsym(module.get(), "_ZN3img5probeEP12ProbeRequest"), nullptr);
+  ASSERT_TRUE(module) << loadError();
+  EXPECT_EQ(findSymbol(module, "lstrcpyA"), nullptr);
+  EXPECT_EQ(findSymbol(module, "_ZN3img5probeEP12ProbeRequest"), nullptr);
 }
 
 }  // namespace

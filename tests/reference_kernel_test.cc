@@ -1,12 +1,12 @@
 // The reference kernel over real files in a scratch folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "kernel/reference_kernel.h"
@@ -17,12 +17,33 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kCreateFlags = KRN_OPEN_UNTRANSLATED | KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE;
 
+// The permission bits of a file, and those the kernel gives a file that it
+// creates writable or read-only: 0666 or 0444 less the umask on POSIX; on
+// Windows, which knows only writable or read-only, the two bits it reports.
+#if defined(_WIN32)
+int permissionBits(const std::string &name) {
+  struct stat info {};
+  return stat(name.c_str(), &info) == 0 ? info.st_mode & (_S_IREAD | _S_IWRITE) : -1;
+}
+int createdBits(bool writable) { return writable ? _S_IREAD | _S_IWRITE : _S_IREAD; }
+#else
+int permissionBits(const std::string &name) {
+  struct stat info {};
+  return stat(name.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+}
+int createdBits(bool writable) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<int>((writable ? 0666 : 0444) & ~mask);
+}
+#endif
+
 class ReferenceKernelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/imgkernel-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    std::random_device random;
+    dir = fs::temp_directory_path() / ("imgkernel-" + std::to_string(random()));
+    ASSERT_TRUE(fs::create_directory(dir)) << dir;
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string path(const char *name) const { return (dir / name).string(); }
@@ -37,11 +58,7 @@ TEST_F(ReferenceKernelTest, CreatesWritesAndReadsBack) {
   EXPECT_EQ(krnWrite(out, "GEM IMG", 7), 7);
   EXPECT_EQ(krnClose(out), 0);
 
-  const mode_t mask = umask(0);
-  umask(mask);
-  struct stat info {};
-  ASSERT_EQ(stat(name.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(permissionBits(name), createdBits(true));
 
   const int32_t in = krnOpen(name.c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
   ASSERT_GE(in, 0);
@@ -64,6 +81,37 @@ TEST_F(ReferenceKernelTest, TruncatesOnCreate) {
   ASSERT_EQ(krnWrite(handle, "ab", 2), 2);
   krnClose(handle);
   EXPECT_EQ(fs::file_size(name), 2u);
+}
+
+TEST_F(ReferenceKernelTest, CreatesReadOnlyWithoutWritePermission) {
+  const std::string name = path("r.img");
+  const int32_t handle = krnOpen(name.c_str(), kCreateFlags, KRN_PERMISSION_READ);
+  ASSERT_GE(handle, 0);
+  // The creating handle still writes; the file is read-only once closed.
+  EXPECT_EQ(krnWrite(handle, "ab", 2), 2);
+  EXPECT_EQ(krnClose(handle), 0);
+  EXPECT_EQ(permissionBits(name), createdBits(false));
+  EXPECT_EQ(fs::file_size(name), 2u);
+  fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(ReferenceKernelTest, NeverTranslatesBytes) {
+  // Line ends and the text-mode end-of-file byte, written and read without
+  // KRN_OPEN_UNTRANSLATED, arrive unchanged.
+  const char bytes[] = "a\nb\x1a\r\nc";
+  const std::string name = path("bytes.img");
+  int32_t handle = krnOpen(name.c_str(), KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE,
+                           KRN_PERMISSION_WRITE);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(krnWrite(handle, bytes, 7), 7);
+  krnClose(handle);
+  EXPECT_EQ(fs::file_size(name), 7u);
+  handle = krnOpen(name.c_str(), KRN_OPEN_READ_ONLY, KRN_PERMISSION_READ);
+  ASSERT_GE(handle, 0);
+  char back[8] = {};
+  EXPECT_EQ(krnRead(handle, back, 8), 7);
+  EXPECT_EQ(std::memcmp(back, bytes, 7), 0);
+  krnClose(handle);
 }
 
 TEST_F(ReferenceKernelTest, FailuresAreNegativeWithTheSystemError) {

@@ -1,0 +1,56 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "filter/kernel.h"
+#include "kernel/system_files.h"
+
+namespace imgkernel::system {
+namespace {
+
+int systemOpenFlags(int32_t flags) {
+  // Bytes are never translated here, so KRN_OPEN_UNTRANSLATED needs nothing.
+  int systemFlags = O_CLOEXEC;
+  if ((flags & KRN_OPEN_READ_WRITE) != 0) {
+    systemFlags |= O_RDWR;
+  } else if ((flags & 0x0001) != 0) {
+    systemFlags |= O_WRONLY;
+  } else {
+    systemFlags |= O_RDONLY;
+  }
+  if ((flags & KRN_OPEN_CREATE) != 0) systemFlags |= O_CREAT;
+  if ((flags & KRN_OPEN_TRUNCATE) != 0) systemFlags |= O_TRUNC;
+  return systemFlags;
+}
+
+// A created file gets 0666 less the umask when it may be written, read-only otherwise.
+mode_t systemMode(int32_t permission) {
+  mode_t mode = 0;
+  if ((permission & KRN_PERMISSION_READ) != 0) mode |= S_IRUSR | S_IRGRP | S_IROTH;
+  if ((permission & KRN_PERMISSION_WRITE) != 0) {
+    mode |= S_IRUSR | S_IRGRP | S_IROTH | S_IWUSR | S_IWGRP | S_IWOTH;
+  }
+  return mode;
+}
+
+}  // namespace
+
+int openFile(const char *fileName, int32_t flags, int32_t permission) {
+  return ::open(fileName, systemOpenFlags(flags), systemMode(permission));
+}
+
+int64_t seekFile(int descriptor, int64_t offset, int origin) {
+  return ::lseek(descriptor, static_cast<off_t>(offset), origin);
+}
+
+int64_t readFile(int descriptor, void *buffer, int32_t count) {
+  return ::read(descriptor, buffer, static_cast<size_t>(count));
+}
+
+int64_t writeFile(int descriptor, const void *buffer, int32_t count) {
+  return ::write(descriptor, buffer, static_cast<size_t>(count));
+}
+
+int closeFile(int descriptor) { return ::close(descriptor); }
+
+}  // namespace imgkernel::system
