@@ -25,19 +25,26 @@ function(imgfilter_windows_tests)
   # The helpers of tests/test_kernel.h are exported beside the services.
   target_link_options(test_kernel PRIVATE -Wl,--export-all-symbols,--exclude-libs,ALL)
 
-  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    if(NOT type STREQUAL "EXECUTABLE")
+  # Every test program, here and among the fuzz replays.
+  foreach(dir IN ITEMS ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/fuzz)
+    if(NOT EXISTS ${dir}/CMakeLists.txt)
       continue()
     endif()
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows_crash_guard.cc)
-    # A program of the reference kernel runs beside that imgkernel.dll, not
-    # beside the test kernel's.
-    get_target_property(libraries ${target} LINK_LIBRARIES)
-    if("imgkernel" IN_LIST libraries)
-      set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:imgkernel>)
-    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT type STREQUAL "EXECUTABLE")
+        continue()
+      endif()
+      target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows_crash_guard.cc)
+      # A program of the reference kernel runs beside that imgkernel.dll, not
+      # beside the test kernel's.
+      get_target_property(libraries ${target} LINK_LIBRARIES)
+      if("imgkernel" IN_LIST libraries)
+        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:imgkernel>)
+      endif()
+    endforeach()
   endforeach()
 endfunction()
-cmake_language(DEFER CALL imgfilter_windows_tests)
+# Once every directory is complete.
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL imgfilter_windows_tests)

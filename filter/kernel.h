@@ -38,10 +38,13 @@ extern "C" {
 #define KRN_SEEK_CURRENT 1
 #define KRN_SEEK_END 2
 
+/* On Windows the services are declared without dllimport: a call goes
+ * through the import library's thunk when the kernel is a DLL, and the same
+ * objects also link with a kernel linked in statically. */
 #if defined(_WIN32) && defined(IMGKERNEL_BUILDING)
 #define IMGKERNEL_API __declspec(dllexport)
 #elif defined(_WIN32)
-#define IMGKERNEL_API __declspec(dllimport)
+#define IMGKERNEL_API
 #else
 #define IMGKERNEL_API __attribute__((visibility("default")))
 #endif

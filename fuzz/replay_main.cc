@@ -71,7 +71,7 @@ int main(int argc, char **argv) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> data = prefix;
     data.insert(data.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::fprintf(stderr, "replay: %s\n", path.c_str());
+    std::fprintf(stderr, "replay: %s\n", path.string().c_str());
     // A copy of exactly the input's size, so that a read past its end shows.
     std::vector<uint8_t> exact(data.begin(), data.end());
     exact.shrink_to_fit();

@@ -82,10 +82,10 @@ TEST(ModuleBoundaryTest, ProbesThroughTheLoadedModule) {
 TEST(ModuleBoundaryTest, LoadsThroughTheLoadedModule) {
   testkernel::reset();
   Module module = openModule();
-  ASSERT_TRUE(module) << dlerror();
-  auto load = reinterpret_cast<decltype(&fltLoad)>(dlsym(module.get(), "fltLoad"));
+  ASSERT_TRUE(module) << loadError();
+  auto load = symbol<decltype(&fltLoad)>(module, "fltLoad");
   ASSERT_NE(load, nullptr);
-  auto info = reinterpret_cast<decltype(&fltInfo)>(dlsym(module.get(), "fltInfo"));
+  auto info = symbol<decltype(&fltInfo)>(module, "fltInfo");
   std::vector<uint8_t> bytes = imgfiles::file(imgfiles::header(16, 2), {0x00, 0x00, 0xFF, 0x02, 0x80, 0x02, 0x0F, 0xF0});
   testkernel::putFile("b.img", bytes);
   loadhost::Host host;
@@ -128,8 +128,8 @@ int32_t finishTwoRows(BitmapRecord *, ConvertContext *, int32_t *, uint8_t **, C
 TEST(ModuleBoundaryTest, SavesThroughTheLoadedModule) {
   testkernel::reset();
   Module module = openModule();
-  ASSERT_TRUE(module) << dlerror();
-  auto save = reinterpret_cast<decltype(&fltSave)>(dlsym(module.get(), "fltSave"));
+  ASSERT_TRUE(module) << loadError();
+  auto save = symbol<decltype(&fltSave)>(module, "fltSave");
   ASSERT_NE(save, nullptr);
 
   BitmapRecord bitmap{};
