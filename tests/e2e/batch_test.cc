@@ -1,0 +1,60 @@
+// Several files on several threads give the same bytes as one at a time.
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+class BatchTest : public E2eTest {};
+
+TEST_F(BatchTest, ParallelRunsGiveTheSameBytesAsOneAtATime) {
+  std::vector<std::string> pictures;
+  for (uint32_t i = 0; i < 24; ++i) {
+    const std::string name = path("p" + std::to_string(i) + ".pbm");
+    writeFile(name, randomPbm(1 + i * 37, 5 + i % 7, 1000 + i));
+    pictures.push_back(name);
+  }
+  for (const char *sub : {"parallel", "single", "decoded", "decodedSingle"}) {
+    ASSERT_EQ(run({"mkdir", path(sub)}).status, 0);
+  }
+  std::vector<std::string> arguments = {"encode", "--out-dir", path("parallel"), "-j", "8"};
+  arguments.insert(arguments.end(), pictures.begin(), pictures.end());
+  const Outcome parallel = gemimg(arguments);
+  ASSERT_EQ(parallel.status, 0) << parallel.err;
+  // Standard error is no terminal here: no progress line.
+  EXPECT_EQ(parallel.err, "");
+  for (const std::string &picture : pictures) {
+    ASSERT_EQ(gemimg({"encode", picture, "--out-dir", path("single"), "-j", "1"}).status, 0);
+  }
+  const std::vector<std::string> made = listDirectory(path("parallel"));
+  ASSERT_EQ(made.size(), pictures.size());
+  ASSERT_EQ(made, listDirectory(path("single")));
+  std::vector<std::string> images;
+  for (const std::string &name : made) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(readFile(path("parallel/" + name)), readFile(path("single/" + name)));
+    images.push_back(path("parallel/" + name));
+  }
+
+  arguments = {"decode", "--out-dir", path("decoded"), "--format", "pbm"};
+  arguments.insert(arguments.end(), images.begin(), images.end());
+  ASSERT_EQ(gemimg(arguments).status, 0);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const std::string name = "p" + std::to_string(i) + ".pbm";
+    EXPECT_EQ(readFile(path("decoded/" + name)), readFile(pictures[i])) << name;
+  }
+}
+
+TEST_F(BatchTest, OneBadFileDoesNotStopTheOthers) {
+  writeFile(path("a.pbm"), pbm({"1100"}));
+  writeText(path("b.pbm"), "P4\n8 8\n");
+  writeFile(path("c.pbm"), pbm({"0011"}));
+  ASSERT_EQ(run({"mkdir", path("out")}).status, 0);
+  const Outcome outcome =
+      gemimg({"encode", path("a.pbm"), path("b.pbm"), path("c.pbm"), "--out-dir", path("out")});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "gemimg: " + path("b.pbm") + ": truncated: the pixel data ends in row 0 of 8\n");
+  EXPECT_EQ(listDirectory(path("out")), (std::vector<std::string>{"a.img", "c.img"}));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,207 @@
+// gemimg decode and info on hand-made GEM IMG files and on the samples.
+#include <png.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/png_fixture.h"
+
+namespace e2e {
+namespace {
+
+// The sixteen colours as the module delivers them, red, green, blue.
+const uint8_t kPalette[16][3] = {
+    {255, 255, 255}, {255, 0, 0},     {0, 255, 0},   {255, 255, 0},
+    {0, 0, 255},     {255, 0, 255},   {0, 255, 255}, {170, 170, 170},
+    {85, 85, 85},    {170, 0, 0},     {0, 170, 0},   {170, 170, 0},
+    {0, 0, 170},     {170, 0, 170},   {0, 170, 170}, {0, 0, 0}};
+
+// Width 13: every plane row padded to 2 bytes. Row 0 holds the colours
+// 0..12, rows 1 and 2 (one line behind a vertical replication record)
+// the colours 15 down to 3.
+constexpr uint32_t kWidth = 13;
+uint8_t colourAt(uint32_t x, uint32_t y) { return static_cast<uint8_t>(y == 0 ? x : 15 - x); }
+
+Bytes fourPlaneLine(uint32_t y) {
+  Bytes planes(8, 0);
+  for (int p = 0; p < 4; ++p) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      if ((colourAt(x, y) >> p) & 1) planes[2 * p + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+  }
+  Bytes record = {0x80, 8};
+  return concat(record, planes);
+}
+
+Bytes sixteenColourFile() {
+  Bytes file = imgHeader(kWidth, 3, 4);
+  file = concat(file, fourPlaneLine(0));
+  file = concat(file, {0x00, 0x00, 0xFF, 0x02});
+  return concat(file, fourPlaneLine(1));
+}
+
+class DecodeTest : public E2eTest {};
+
+TEST_F(DecodeTest, SixteenColoursBecomeAFourBitPalettePng) {
+  writeFile(path("colours.img"), sixteenColourFile());
+  const Outcome outcome = gemimg({"decode", path("colours.img")});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  PngPicture png;
+  ASSERT_TRUE(readPng(path("colours.png"), png));
+  EXPECT_EQ(png.width, kWidth);
+  EXPECT_EQ(png.height, 3u);
+  EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_PALETTE);
+  EXPECT_EQ(png.bitDepth, 4);
+  ASSERT_EQ(png.palette.size(), 48u);
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(png.palette[3 * i], kPalette[i][0]);
+    EXPECT_EQ(png.palette[3 * i + 1], kPalette[i][1]);
+    EXPECT_EQ(png.palette[3 * i + 2], kPalette[i][2]);
+  }
+  for (uint32_t y = 0; y < 3; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      SCOPED_TRACE(testing::Message() << "x " << x << " y " << y);
+      const uint8_t pair = png.rows[y][x / 2];
+      EXPECT_EQ(x % 2 == 0 ? pair >> 4 : pair & 0x0F, colourAt(x, y == 0 ? 0 : 1));
+    }
+  }
+}
+
+TEST_F(DecodeTest, SixteenColoursBecomeAPpmOfThePalette) {
+  writeFile(path("colours.img"), sixteenColourFile());
+  const Outcome outcome = gemimg({"decode", path("colours.img"), "-o", path("colours.ppm")});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Pnm ppm = parsePnm(readFile(path("colours.ppm")));
+  EXPECT_EQ(ppm.format, '6');
+  EXPECT_EQ(ppm.width, kWidth);
+  EXPECT_EQ(ppm.height, 3u);
+  EXPECT_EQ(ppm.maxval, 255u);
+  ASSERT_EQ(ppm.data.size(), kWidth * 3 * 3);
+  for (uint32_t y = 0; y < 3; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint8_t *rgb = &ppm.data[(y * kWidth + x) * 3];
+      const uint8_t colour = colourAt(x, y == 0 ? 0 : 1);
+      EXPECT_EQ(Bytes(rgb, rgb + 3), Bytes(kPalette[colour], kPalette[colour] + 3)) << x << "," << y;
+    }
+  }
+}
+
+// Rows 10110011 1 and 0...0 1: set bits are black.
+Bytes onePlaneFile() {
+  return concat(imgHeader(9, 2, 1), {0x80, 0x02, 0xB3, 0x80, 0x80, 0x02, 0x00, 0x80});
+}
+
+TEST_F(DecodeTest, OnePlaneBecomesOneBitGreyPngWithBlackWhereTheBitIsSet) {
+  writeFile(path("mono.img"), onePlaneFile());
+  ASSERT_EQ(gemimg({"decode", path("mono.img"), "-o", path("mono.png")}).status, 0);
+  PngPicture png;
+  ASSERT_TRUE(readPng(path("mono.png"), png));
+  EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_GRAY);
+  EXPECT_EQ(png.bitDepth, 1);
+  // Grey 1 is white. (libpng leaves the bits past the width of a row it
+  // reads undefined, so only the pixel's bit of the last byte counts.)
+  ASSERT_EQ(png.rows.size(), 2u);
+  EXPECT_EQ(png.rows[0][0], 0x4C);
+  EXPECT_EQ(png.rows[0][1] & 0x80, 0x00);
+  EXPECT_EQ(png.rows[1][0], 0xFF);
+  EXPECT_EQ(png.rows[1][1] & 0x80, 0x00);
+}
+
+TEST_F(DecodeTest, OnePlaneFormatsByNameAndByOption) {
+  writeFile(path("mono.img"), onePlaneFile());
+  const Bytes expectedPbm = pbm({"101100111", "000000001"});
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+  } cases[] = {
+      {{"-o", path("a.pbm")}, path("a.pbm")},
+      {{"-o", path("b.PNM")}, path("b.PNM")},
+      {{"-o", path("c.out"), "--format", "pbm"}, path("c.out")},
+      {{"--format", "pnm"}, path("mono.pbm")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> arguments = {"decode", path("mono.img")};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Outcome outcome = gemimg(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readFile(c.output), expectedPbm);
+  }
+  // A one-plane picture as PPM: black and white pixels.
+  ASSERT_EQ(gemimg({"decode", path("mono.img"), "-o", path("mono.ppm")}).status, 0);
+  const Pnm ppm = parsePnm(readFile(path("mono.ppm")));
+  ASSERT_EQ(ppm.data.size(), 9u * 2 * 3);
+  EXPECT_EQ(ppm.data[0], 0);
+  EXPECT_EQ(ppm.data[3], 255);
+}
+
+TEST_F(DecodeTest, StandardInputToStandardOutput) {
+  writeFile(path("mono.img"), onePlaneFile());
+  RunOptions options;
+  options.stdinFile = path("mono.img");
+  const Outcome outcome = gemimg({"decode", "-"}, options);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const Bytes expected = pbm({"101100111", "000000001"});
+  EXPECT_EQ(Bytes(outcome.out.begin(), outcome.out.end()), expected);
+  const Outcome named = gemimg({"decode", path("mono.img"), "-o", "-"});
+  EXPECT_EQ(Bytes(named.out.begin(), named.out.end()), expected);
+}
+
+TEST_F(DecodeTest, InfoDescribesEachFileAndGoesOnPastABadOne) {
+  writeFile(path("colours.img"), sixteenColourFile());
+  writeFile(path("mono.img"), onePlaneFile());
+  writeText(path("notes.txt"), "hello, this is text and no picture\n");
+  const Outcome outcome = gemimg({"info", path("mono.img"), path("notes.txt"), path("colours.img")});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, path("mono.img") + ": 9 x 2, 1 plane, Run Length, 8 bytes uncompressed\n" +
+                             path("colours.img") + ": 13 x 3, 4 planes, Run Length, 24 bytes uncompressed\n");
+  EXPECT_EQ(outcome.err, "gemimg: " + path("notes.txt") + ": not a GEM IMG file\n");
+
+  const Outcome json = gemimg({"info", "--json", path("mono.img"), path("notes.txt")});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, "{\"file\": \"" + path("mono.img") +
+                          "\", \"width\": 9, \"height\": 2, \"planes\": 1, \"compression\": "
+                          "\"Run Length\", \"imageSize\": 8}\n{\"file\": \"" + path("notes.txt") +
+                          "\", \"error\": \"not a GEM IMG file\"}\n");
+}
+
+// Netpbm's gemtopnm, an independent reader of the format, sees the same
+// pixels in the bundled samples. Its sixteen-colour output has maxval 3.
+TEST_F(DecodeTest, AgreesWithNetpbmOnTheSamples) {
+  ASSERT_TRUE(haveProgram("gemtopnm")) << "Netpbm (Debian package netpbm) is needed";
+  for (const char *sample : {"desktop.img", "colours.img"}) {
+    SCOPED_TRACE(sample);
+    const std::string file = std::string(GEMIMG_SAMPLES) + "/" + sample;
+    const Outcome theirs = run({"gemtopnm", file});
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    const Outcome ours = gemimg({"decode", file, "-o", "-"});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const Pnm expected = parsePnm(Bytes(theirs.out.begin(), theirs.out.end()));
+    const Pnm actual = parsePnm(Bytes(ours.out.begin(), ours.out.end()));
+    ASSERT_EQ(actual.format, expected.format);
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    ASSERT_EQ(actual.data.size(), expected.data.size());
+    const uint32_t scale = expected.format == '6' ? 255 / expected.maxval : 1;
+    size_t differences = 0;
+    for (size_t i = 0; i < actual.data.size(); ++i) {
+      differences += actual.data[i] != expected.data[i] * scale;
+    }
+    EXPECT_EQ(differences, 0u);
+  }
+}
+
+// The PNG of a sample holds the same pixels as its PBM, read by Netpbm.
+TEST_F(DecodeTest, PngAgreesWithNetpbmsPngReader) {
+  ASSERT_TRUE(haveProgram("pngtopnm")) << "Netpbm (Debian package netpbm) is needed";
+  const std::string sample = std::string(GEMIMG_SAMPLES) + "/desktop.img";
+  ASSERT_EQ(gemimg({"decode", sample, "-o", path("desktop.png")}).status, 0);
+  ASSERT_EQ(gemimg({"decode", sample, "-o", path("desktop.pbm")}).status, 0);
+  const Outcome theirs = run({"pngtopnm", path("desktop.png")});
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_EQ(parsePnm(Bytes(theirs.out.begin(), theirs.out.end())).data,
+            parsePnm(readFile(path("desktop.pbm"))).data);
+}
+
+}  // namespace
+}  // namespace e2e

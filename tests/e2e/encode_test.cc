@@ -1,0 +1,224 @@
+// gemimg encode: bilevel pictures through exactly, every PNG and PNM
+// variant read, grey reduced by threshold and dither.
+#include <png.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/png_fixture.h"
+
+namespace e2e {
+namespace {
+
+class EncodeTest : public E2eTest {
+ protected:
+  // Encodes input and decodes the result back to PBM data (rows packed, 1 black).
+  Bytes throughImg(const std::string &input, const std::vector<std::string> &options = {}) {
+    std::vector<std::string> arguments = {"encode", input, "-o", path("through.img")};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const Outcome encoded = gemimg(arguments);
+    EXPECT_EQ(encoded.status, 0) << encoded.err;
+    const Outcome decoded = gemimg({"decode", path("through.img"), "-o", "-"});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    return parsePnm(Bytes(decoded.out.begin(), decoded.out.end())).data;
+  }
+};
+
+// PBM -> IMG -> PNG -> IMG -> PBM, at widths around every byte and record
+// boundary, rows of 128 bytes and more included.
+TEST_F(EncodeTest, BilevelPicturesSurviveTheRoundTripExactly) {
+  for (const uint32_t width : {1u, 7u, 8u, 9u, 15u, 17u, 63u, 65u, 127u, 1016u, 1025u, 2047u}) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    const Bytes original = randomPbm(width, 7, width);
+    writeFile(path("in.pbm"), original);
+    ASSERT_EQ(gemimg({"encode", path("in.pbm"), "-o", path("a.img")}).status, 0);
+    ASSERT_EQ(gemimg({"decode", path("a.img"), "-o", path("a.png")}).status, 0);
+    ASSERT_EQ(gemimg({"encode", path("a.png"), "-o", path("b.img")}).status, 0);
+    ASSERT_EQ(gemimg({"decode", path("b.img"), "-o", path("b.pbm")}).status, 0);
+    EXPECT_EQ(readFile(path("a.img")), readFile(path("b.img")));
+    EXPECT_EQ(readFile(path("b.pbm")), original);
+    // An independent reader sees the same pixels in the file the module wrote.
+    const Outcome theirs = run({"gemtopnm", path("a.img")});
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    EXPECT_EQ(parsePnm(Bytes(theirs.out.begin(), theirs.out.end())).data, parsePnm(original).data);
+  }
+}
+
+TEST_F(EncodeTest, WritesTheModulesRecords) {
+  writeFile(path("in.pbm"), pbm({"1111111111111111", "0000000000000000", "1010101010101010"}));
+  ASSERT_EQ(gemimg({"encode", path("in.pbm")}).status, 0);
+  EXPECT_EQ(readFile(path("in.img")),
+            concat(imgHeader(16, 3, 1), {0x82, 0x02, 0x00, 0x02, 0xAA}));
+  // --invert: the module writes every byte inverted.
+  ASSERT_EQ(gemimg({"encode", path("in.pbm"), "--invert", "-o", path("inverted.img")}).status, 0);
+  EXPECT_EQ(readFile(path("inverted.img")),
+            concat(imgHeader(16, 3, 1), {0x02, 0x82, 0x00, 0x02, 0x55}));
+}
+
+// One picture, black, white, black, white in the first row and
+// white, black, white, black in the second, in every Netpbm variant.
+TEST_F(EncodeTest, ReadsEveryNetpbmVariant) {
+  const Bytes expected = {0xA0, 0x50};
+  struct Case {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"plain PBM", "P1\n# a comment\n4 2\n1010\n0 1 0 1\n"},
+      {"raw PBM", std::string("P4\n4 2\n\xA0\x50", 9)},
+      {"plain PGM", "P2\n4 2\n255\n0 255 0 255\n255 0 255 0\n"},
+      {"plain PGM maxval 1", "P2 4 2 1 0 1 0 1 1 0 1 0"},
+      {"raw PGM", std::string("P5\n4 2\n255\n\x00\xFF\x00\xFF\xFF\x00\xFF\x00", 19)},
+      {"raw PGM 16-bit", std::string("P5\n4 2\n65535\n\x00\x00\xFF\xFF\x00\x00\xFF\xFF\xFF\xFF\x00\x00\xFF\xFF\x00\x00", 29)},
+      {"plain PPM", "P3\n4 2\n15\n0 0 0 15 15 15 0 0 0 15 15 15\n15 15 15 0 0 0 15 15 15 0 0 0\n"},
+      {"raw PPM", "P6\n4 2\n255\n" + std::string("\x00\x00\x00\xFF\xFF\xFF\x00\x00\x00\xFF\xFF\xFF"
+                                                 "\xFF\xFF\xFF\x00\x00\x00\xFF\xFF\xFF\x00\x00\x00", 24)},
+      {"comments everywhere", "P2#x\n#y\n4#z\n2 #w\n255\n0 255 0 255 255 0 255 0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(path("in.pnm"), c.bytes);
+    EXPECT_EQ(throughImg(path("in.pnm")), expected);
+  }
+}
+
+PngPicture checkerPng(int colorType, int bitDepth) {
+  // Samples of black and white for the depth, as the file holds them.
+  PngPicture png;
+  png.width = 4;
+  png.height = 2;
+  png.colorType = colorType;
+  png.bitDepth = bitDepth;
+  const int channels = colorType == PNG_COLOR_TYPE_GRAY ? 1
+                       : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                       : colorType == PNG_COLOR_TYPE_RGB ? 3
+                       : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+  const uint32_t white = colorType == PNG_COLOR_TYPE_PALETTE ? 1 : (1u << bitDepth) - 1;
+  for (uint32_t y = 0; y < 2; ++y) {
+    std::vector<uint32_t> samples;
+    for (uint32_t x = 0; x < 4; ++x) {
+      const bool black = (x + y) % 2 == 0;
+      for (int c = 0; c < channels; ++c) {
+        const bool alpha = (channels == 2 && c == 1) || (channels == 4 && c == 3);
+        samples.push_back(alpha ? (1u << bitDepth) - 1 : black ? 0 : white);
+      }
+    }
+    std::vector<uint8_t> row;
+    if (bitDepth < 8) {
+      row.assign((samples.size() * bitDepth + 7) / 8, 0);
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const size_t bit = i * bitDepth;
+        row[bit / 8] |= static_cast<uint8_t>(samples[i] << (8 - bitDepth - bit % 8));
+      }
+    } else {
+      for (const uint32_t sample : samples) {
+        if (bitDepth == 16) row.push_back(static_cast<uint8_t>(sample >> 8));
+        row.push_back(static_cast<uint8_t>(sample));
+      }
+    }
+    png.rows.push_back(row);
+  }
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png.palette = {0, 0, 0, 255, 255, 255};
+  return png;
+}
+
+TEST_F(EncodeTest, ReadsEveryPngColourTypeAndDepth) {
+  const Bytes expected = {0xA0, 0x50};
+  struct Case {
+    int colorType;
+    int bitDepth;
+  } cases[] = {
+      {PNG_COLOR_TYPE_GRAY, 1},       {PNG_COLOR_TYPE_GRAY, 2},       {PNG_COLOR_TYPE_GRAY, 4},
+      {PNG_COLOR_TYPE_GRAY, 8},       {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGB, 8},       {PNG_COLOR_TYPE_RGB, 16},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8},  {PNG_COLOR_TYPE_RGB_ALPHA, 16}, {PNG_COLOR_TYPE_PALETTE, 1},
+      {PNG_COLOR_TYPE_PALETTE, 2},    {PNG_COLOR_TYPE_PALETTE, 4},    {PNG_COLOR_TYPE_PALETTE, 8},
+  };
+  for (const Case &c : cases) {
+    for (const bool interlaced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "colour type " << c.colorType << ", depth " << c.bitDepth
+                                      << (interlaced ? ", interlaced" : ""));
+      PngPicture png = checkerPng(c.colorType, c.bitDepth);
+      png.interlaced = interlaced;
+      ASSERT_TRUE(writePng(path("in.png"), png));
+      EXPECT_EQ(throughImg(path("in.png")), expected);
+    }
+  }
+}
+
+TEST_F(EncodeTest, TransparencyIsLaidOverWhite) {
+  // RGBA: opaque black, transparent black, half-transparent black, opaque white.
+  PngPicture rgba;
+  rgba.width = 4;
+  rgba.height = 1;
+  rgba.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  rgba.rows = {{0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 100, 255, 255, 255, 255}};
+  ASSERT_TRUE(writePng(path("rgba.png"), rgba));
+  // Over white the half-transparent black is luminance 155: white at 128.
+  EXPECT_EQ(throughImg(path("rgba.png")), Bytes{0x80});
+  EXPECT_EQ(throughImg(path("rgba.png"), {"--threshold", "160"}), Bytes{0xA0});
+  // A palette with tRNS: entry 0 black but transparent.
+  PngPicture palette;
+  palette.width = 4;
+  palette.height = 1;
+  palette.colorType = PNG_COLOR_TYPE_PALETTE;
+  palette.bitDepth = 8;
+  palette.palette = {0, 0, 0, 0, 0, 0, 255, 255, 255};
+  palette.transparency = {0, 255};
+  palette.rows = {{0, 1, 2, 1}};
+  ASSERT_TRUE(writePng(path("trns.png"), palette));
+  EXPECT_EQ(throughImg(path("trns.png")), Bytes{0x50});
+}
+
+// A grey ramp, a mid grey and a dark grey: what the threshold and the
+// error diffusion make of them.
+TEST_F(EncodeTest, ThresholdAndDither) {
+  writeFile(path("grey.pgm"),
+            concat({'P', '5', '\n', '8', ' ', '3', '\n', '2', '5', '5', '\n'},
+                   {0, 50, 100, 127, 128, 200, 255, 128, 128, 128, 128, 128, 128, 128, 128, 128,
+                    64, 64, 64, 64, 64, 64, 64, 64}));
+  struct Case {
+    std::vector<std::string> options;
+    Bytes rows;
+  } cases[] = {
+      {{}, {0xF0, 0x00, 0xFF}},
+      {{"--threshold", "200"}, {0xF9, 0xFF, 0xFF}},
+      {{"--threshold", "0"}, {0x00, 0x00, 0x00}},
+      {{"--threshold", "255"}, {0xFD, 0xFF, 0xFF}},
+      // Floyd-Steinberg: the first row carries its error forward, a mid grey
+      // comes out about half black and a dark grey mostly black.
+      {{"--dither"}, {0xE9, 0x54, 0xEF}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
+    EXPECT_EQ(throughImg(path("grey.pgm"), c.options), c.rows);
+  }
+}
+
+TEST_F(EncodeTest, DitheredGreyKeepsItsDensity) {
+  const uint32_t side = 64;
+  for (const uint8_t grey : {uint8_t{0}, uint8_t{64}, uint8_t{128}, uint8_t{192}, uint8_t{255}}) {
+    SCOPED_TRACE(static_cast<int>(grey));
+    const std::string head = "P5\n64 64\n255\n";
+    Bytes file(head.begin(), head.end());
+    file.insert(file.end(), side * side, grey);
+    writeFile(path("flat.pgm"), file);
+    const Bytes bits = throughImg(path("flat.pgm"), {"--dither"});
+    size_t black = 0;
+    for (const uint8_t byte : bits) black += static_cast<size_t>(__builtin_popcount(byte));
+    const double expected = (255.0 - grey) / 255.0 * side * side;
+    EXPECT_NEAR(static_cast<double>(black), expected, side * side * 0.02);
+  }
+}
+
+TEST_F(EncodeTest, StandardInputAndOutput) {
+  const Bytes picture = pbm({"110", "011"});
+  writeFile(path("in.pbm"), picture);
+  ASSERT_EQ(gemimg({"encode", path("in.pbm"), "-o", path("file.img")}).status, 0);
+  RunOptions options;
+  options.stdinFile = path("in.pbm");
+  options.stdoutFile = path("piped.img");
+  const Outcome outcome = gemimg({"encode", "-", "-o", "-"}, options);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readFile(path("piped.img")), readFile(path("file.img")));
+}
+
+}  // namespace
+}  // namespace e2e

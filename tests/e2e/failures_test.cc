@@ -1,0 +1,193 @@
+// What a user sees when a conversion cannot be done: a message naming the
+// file, exit status 1 (2 for a wrong command line), no output file, and an
+// existing file of the output's name left as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+class FailureTest : public E2eTest {
+ protected:
+  void expectFailure(const std::vector<std::string> &arguments, int status,
+                     const std::string &message, const std::string &absentOutput = "") {
+    const Outcome outcome = gemimg(arguments);
+    EXPECT_EQ(outcome.status, status) << outcome.err;
+    EXPECT_NE(outcome.err.find(message), std::string::npos)
+        << "stderr: " << outcome.err << "expected: " << message;
+    if (!absentOutput.empty()) {
+      EXPECT_FALSE(exists(absentOutput)) << absentOutput;
+    }
+    // No temporary file is left behind either.
+    for (const std::string &name : listDirectory(dir())) {
+      EXPECT_NE(name[0], '.') << "left behind: " << name;
+    }
+  }
+};
+
+// 16 pixels, three rows announced, two present.
+Bytes truncatedFile() {
+  return concat(imgHeader(16, 3, 1), {0x80, 0x02, 0x12, 0x34, 0x80, 0x02, 0x56, 0x78, 0x80});
+}
+
+TEST_F(FailureTest, BadInputsAreNamedAndExplained) {
+  writeText(path("notes.txt"), "plain text, twenty bytes or more of it\n");
+  writeFile(path("short.img"), truncatedFile());
+  writeFile(path("header.img"), {0, 1, 0, 8, 0, 1, 0, 1, 0, 0x55});
+  writeFile(path("eight.img"), concat(imgHeader(8, 1, 8), {0, 0, 0, 0}));
+  writeFile(path("empty.img"), {});
+  struct Case {
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {"notes.txt", "notes.txt: not a GEM IMG file"},
+      {"short.img", "short.img: truncated or corrupt row data after row 2 of 3"},
+      {"header.img", "header.img: too short for a GEM IMG file (10 bytes)"},
+      {"eight.img", "eight.img: a GEM IMG file with 8 planes; only 1 and 4 planes are supported"},
+      {"empty.img", "empty.img: an empty file, not a GEM IMG file"},
+      {"missing.img", "missing.img: cannot open: No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    expectFailure({"decode", path(c.input), "-o", path("out.png")}, 1, c.message, path("out.png"));
+  }
+}
+
+TEST_F(FailureTest, BadPicturesToEncodeAreNamedAndExplained) {
+  struct Case {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"GIF89a and more", "in: not a PNG, PBM, PGM or PPM file"},
+      {"P5\n4 2\n255\n\x01\x02", "in: truncated: the pixel data ends in row 0 of 2"},
+      {"P2\n2 2\n255\n1 2 3", "in: truncated: the pixel data ends in row 1 of 2"},
+      {"P2\n2 1\n100\n1 200", "in: sample value 200 in row 0 exceeds the maxval 100"},
+      {"P2\n2 1\n70000\n1 2", "in: maxval 70000 is outside 1-65535"},
+      {"P5\nx 1\n255\n", "in: the header's width is not a number"},
+      {"P4\n8", "in: the header ends before the height"},
+      {"P1\n2 1\n1 7", "in: a character other than 0 or 1 in the pixel data of row 0"},
+      {"P4\n70000 1\n", "in: 70000 x 1 pixels is too large for a GEM IMG file"},
+      {std::string("\x89PNG\r\n\x1a\n", 8) + "not really", "in: not a readable PNG file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    writeText(path("in"), c.bytes);
+    expectFailure({"encode", path("in"), "-o", path("out.img")}, 1, c.message, path("out.img"));
+  }
+}
+
+TEST_F(FailureTest, UnwritableOutputs) {
+  writeFile(path("in.pbm"), pbm({"10", "01"}));
+  writeFile(path("in.img"), concat(imgHeader(8, 1, 1), {0x81}));
+  expectFailure({"encode", path("in.pbm"), "-o", path("no/such/dir/out.img")}, 1,
+                "cannot create " + path("no/such/dir/out.img") + ": No such file or directory");
+  expectFailure({"decode", path("in.img"), "-o", path("in.pbm/out.png")}, 1,
+                "cannot create " + path("in.pbm/out.png") + ": Not a directory");
+  ::mkdir(path("directory.img").c_str(), 0755);
+  expectFailure({"encode", path("in.pbm"), "-o", path("directory.img")}, 1,
+                "cannot create " + path("directory.img") + ": Is a directory");
+  if (::access("/dev/full", W_OK) == 0) {
+    RunOptions full;
+    full.stdoutFile = "/dev/full";
+    const Outcome outcome = gemimg({"decode", path("in.img"), "-o", "-"}, full);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("cannot write standard output: No space left on device"),
+              std::string::npos) << outcome.err;
+  }
+  if (::geteuid() != 0) {
+    // Permissions do not hold for root, who runs the tests in CI containers.
+    ::mkdir(path("locked").c_str(), 0555);
+    expectFailure({"encode", path("in.pbm"), "-o", path("locked/out.img")}, 1,
+                  "cannot create " + path("locked/out.img") + ": Permission denied",
+                  path("locked/out.img"));
+  }
+}
+
+TEST_F(FailureTest, AnExistingOutputSurvivesAFailedConversion) {
+  writeFile(path("short.img"), truncatedFile());
+  writeText(path("bad.pgm"), "P5\n4 4\n255\nabc");
+  writeText(path("keep.png"), "an older picture");
+  writeText(path("keep.img"), "an older file");
+  expectFailure({"decode", path("short.img"), "-o", path("keep.png")}, 1, "truncated");
+  expectFailure({"encode", path("bad.pgm"), "-o", path("keep.img")}, 1, "truncated");
+  EXPECT_EQ(readFile(path("keep.png")), Bytes({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'p',
+                                               'i', 'c', 't', 'u', 'r', 'e'}));
+  const std::string old = "an older file";
+  EXPECT_EQ(readFile(path("keep.img")), Bytes(old.begin(), old.end()));
+}
+
+TEST_F(FailureTest, AMissingModuleIsExplained) {
+  writeFile(path("in.img"), concat(imgHeader(8, 1, 1), {0x81}));
+  expectFailure({"info", path("in.img"), "--module", path("nothing.so")}, 1,
+                "gemimg: cannot load the filter module " + path("nothing.so") + ": no such file");
+  RunOptions environment;
+  environment.environment = {{"GEMIMG_MODULE", path("nothing.so")}};
+  environment.withoutModuleVariable = true;
+  const Outcome fromVariable = gemimg({"info", path("in.img")}, environment);
+  EXPECT_EQ(fromVariable.status, 1);
+  EXPECT_NE(fromVariable.err.find("cannot load the filter module " + path("nothing.so")),
+            std::string::npos) << fromVariable.err;
+  // A library that is not a filter module.
+  writeText(path("fake.so"), "not a shared library");
+  expectFailure({"decode", path("in.img"), "--module", path("fake.so")}, 1,
+                "cannot load the filter module " + path("fake.so"));
+  // The program alone, with no module beside it or in ../lib.
+  ::mkdir(path("bin").c_str(), 0755);
+  const Outcome copied = run({"cp", GEMIMG_PROGRAM, path("bin/gemimg")});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  const Outcome alone = run({path("bin/gemimg"), "info", path("in.img")});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_NE(alone.err.find("cannot find the filter module libimgfilter.so (looked in " + path("bin")),
+            std::string::npos) << alone.err;
+  EXPECT_EQ(alone.out, "");
+  // The module named explicitly works from there too.
+  const Outcome named = run({path("bin/gemimg"), "info", path("in.img"), "--module", GEMIMG_MODULE_FILE});
+  EXPECT_EQ(named.status, 0) << named.err;
+}
+
+TEST_F(FailureTest, CommandLineMistakesGiveStatusTwo) {
+  writeFile(path("in.pbm"), pbm({"10"}));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"convert", "x"}, "unknown command 'convert'"},
+      {{"decode"}, "no input file given"},
+      {{"decode", "a.img", "--frobnicate"}, "unknown option --frobnicate"},
+      {{"encode", "a.png", "--threshold", "300"}, "--threshold needs a whole number from 0 to 255"},
+      {{"encode", "a.png", "--threshold", "9", "--dither"}, "--threshold and --dither exclude each other"},
+      {{"decode", "a.img", "b.img", "-o", "c.png"}, "-o names one output"},
+      {{"decode", "a.img", "--format", "gif"}, "--format is png, pbm, ppm or pnm"},
+      {{"decode", "a.img", "-o", "a.gif"}, "cannot tell the format from the name a.gif"},
+      {{"info", "a.img", "--dither"}, "--dither is an option of encode only"},
+      {{"encode", "-j", "0", "a.png"}, "-j needs a whole number from 1"},
+      {{"encode", path("in.pbm"), path("in.pbm"), "--out-dir", dir()}, "two inputs would both be written to"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome outcome = gemimg(c.arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+  }
+}
+
+TEST_F(FailureTest, HelpAndVersion) {
+  for (const char *command : {"info", "decode", "encode"}) {
+    SCOPED_TRACE(command);
+    const Outcome outcome = gemimg({command, "--help"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out.rfind(std::string("Usage: gemimg ") + command, 0), 0u) << outcome.out;
+  }
+  const Outcome help = gemimg({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Commands:"), std::string::npos);
+  const Outcome version = gemimg({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("gemimg ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,29 @@
+// PNG files for the tests, written and read with libpng directly (not
+// through gemimg's own code).
+#ifndef TESTS_E2E_PNG_FIXTURE_H
+#define TESTS_E2E_PNG_FIXTURE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct PngPicture {
+  uint32_t width = 0, height = 0;
+  int colorType = 0;  // PNG_COLOR_TYPE_*
+  int bitDepth = 8;
+  bool interlaced = false;
+  // Packed rows exactly as they go into the file.
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<uint8_t> palette;       // red, green, blue triples
+  std::vector<uint8_t> transparency;  // tRNS: palette alphas, or one grey/RGB key
+};
+
+bool writePng(const std::string &path, const PngPicture &picture);
+// Reads without any transformation: rows as packed in the file.
+bool readPng(const std::string &path, PngPicture &picture);
+
+}  // namespace e2e
+
+#endif
