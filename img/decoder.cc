@@ -20,9 +20,40 @@ void refill(ByteSource &source) {
   source.cursor = 0;
 }
 
-// Takes count bytes into target.
+// Takes count bytes into target, as count calls of nextByte would, with the
+// same reads in the same order: the bytes come by block copies out of the
+// buffer, up to its end or to the end of what the last read delivered, and
+// the buffer is refilled as soon as the cursor reaches its size. Bytes that
+// no read delivered are 0, and the source is then exhausted.
 void takeBytes(ByteSource &source, uint8_t *target, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) target[i] = nextByte(source);
+  while (count > 0) {
+    if (source.cursor >= source.available) {
+      source.exhausted = true;
+      std::memset(target, 0, static_cast<size_t>(count));
+      return;
+    }
+    const int32_t ready = source.available - source.cursor;
+    const int32_t n = count < ready ? count : ready;
+    std::memcpy(target, source.buffer + source.cursor, static_cast<size_t>(n));
+    source.cursor += n;
+    target += n;
+    count -= n;
+    if (source.cursor == source.size) refill(source);
+  }
+}
+
+// Fills first[patternLength, total) with copies of the pattern at first:
+// each block copy doubles what is there.
+void repeatPattern(uint8_t *first, size_t patternLength, size_t total) {
+  if (patternLength == 1) {
+    std::memset(first + 1, first[0], total - 1);
+    return;
+  }
+  for (size_t filled = patternLength; filled < total;) {
+    const size_t n = filled < total - filled ? filled : total - filled;
+    std::memcpy(first + filled, first, n);
+    filled += n;
+  }
 }
 
 }  // namespace
@@ -60,9 +91,7 @@ DecodedRow decodeRow(ByteSource &source, uint8_t *target, int32_t rowBytes, int3
       uint8_t *first = target + pos;
       takeBytes(source, first, patternLength);
       if (source.exhausted) return {RowStatus::EndOfData, repeatCount};
-      for (int32_t copy = 1; copy < repeats; ++copy) {
-        std::memcpy(first + int64_t{copy} * patternLength, first, static_cast<size_t>(patternLength));
-      }
+      if (output > 0) repeatPattern(first, static_cast<size_t>(patternLength), static_cast<size_t>(output));
       pos += static_cast<int32_t>(output);
     } else if (opcode == kLiteralRun) {
       const int32_t count = nextByte(source);

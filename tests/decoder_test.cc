@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "tests/test_kernel.h"
@@ -129,6 +131,88 @@ TEST(ByteSourceTest, NeverHandsOutBytesNoReadDelivered) {
     EXPECT_FALSE(fixture.source.exhausted);
     uint8_t row[4];
     EXPECT_EQ(img::decodeRow(fixture.source, row, 4, 1).status, RowStatus::EndOfData);
+  }
+}
+
+// Rows of random records, decoded through blocks of many sizes: literal and
+// pattern bytes cross refills at every offset. After every row the source
+// must stand where a byte-at-a-time reader would: one read of the block size
+// per block used, the cursor at the offset within the block.
+TEST(ByteSourceTest, RecordsAcrossRefillsDecodeAsByteByByte) {
+  std::mt19937 random(5);
+  for (int32_t patternLength : {1, 2, 3, 7}) {
+    constexpr int32_t kStart = 16;
+    constexpr int32_t kRowBytes = 300;
+    std::vector<uint8_t> file(kStart, 0xEE);
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<size_t> rowEnds;
+    for (int r = 0; r < 40; ++r) {
+      std::vector<uint8_t> row;
+      while (row.size() < kRowBytes) {
+        const size_t room = kRowBytes - row.size();
+        switch (random() % 3) {
+          case 0: {
+            const size_t n = std::min<size_t>(room, random() % 256);
+            file.insert(file.end(), {0x80, static_cast<uint8_t>(n)});
+            for (size_t i = 0; i < n; ++i) {
+              row.push_back(static_cast<uint8_t>(random()));
+              file.push_back(row.back());
+            }
+            break;
+          }
+          case 1: {
+            const size_t repeats = std::min<size_t>(room / patternLength, 1 + random() % 20);
+            if (repeats == 0) break;
+            file.insert(file.end(), {0x00, static_cast<uint8_t>(repeats)});
+            std::vector<uint8_t> pattern;
+            for (int32_t i = 0; i < patternLength; ++i) pattern.push_back(static_cast<uint8_t>(random()));
+            file.insert(file.end(), pattern.begin(), pattern.end());
+            for (size_t i = 0; i < repeats; ++i) row.insert(row.end(), pattern.begin(), pattern.end());
+            break;
+          }
+          default: {
+            const size_t n = std::min<size_t>(room, 1 + random() % 127);
+            const bool ones = random() % 2 == 0;
+            file.push_back(static_cast<uint8_t>((ones ? 0x80 : 0x00) | n));
+            row.insert(row.end(), n, ones ? 0xFF : 0x00);
+          }
+        }
+      }
+      rows.push_back(row);
+      rowEnds.push_back(file.size());
+    }
+    for (int32_t size : {19, 20, 21, 23, 64, 255, 256, 257, 4096}) {
+      SCOPED_TRACE(testing::Message() << "pattern length " << patternLength << ", block " << size);
+      StreamFixture fixture(file, size, kStart);
+      std::vector<uint8_t> row(kRowBytes);
+      for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(img::decodeRow(fixture.source, row.data(), kRowBytes, patternLength).status, RowStatus::Complete)
+            << "row " << r;
+        ASSERT_EQ(row, rows[r]) << "row " << r;
+        const size_t taken = rowEnds[r];
+        ASSERT_EQ(testkernel::callsOf(Service::Read).size(), 1 + taken / static_cast<size_t>(size)) << "row " << r;
+        ASSERT_EQ(static_cast<size_t>(fixture.source.cursor), taken % static_cast<size_t>(size)) << "row " << r;
+      }
+      for (const auto &read : testkernel::callsOf(Service::Read)) EXPECT_EQ(read.args[1], size);
+      EXPECT_EQ(img::decodeRow(fixture.source, row.data(), kRowBytes, patternLength).status, RowStatus::EndOfData);
+    }
+    // Cut anywhere, the stream gives the rows that end before the cut and
+    // then the end of the data.
+    for (int cut = 0; cut < 30; ++cut) {
+      const size_t length = kStart + random() % (file.size() - kStart);
+      SCOPED_TRACE(testing::Message() << "pattern length " << patternLength << ", cut at " << length);
+      StreamFixture fixture(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)),
+                            20, kStart);
+      std::vector<uint8_t> row(kRowBytes);
+      size_t r = 0;
+      while (r < rows.size() && rowEnds[r] <= length) {
+        ASSERT_EQ(img::decodeRow(fixture.source, row.data(), kRowBytes, patternLength).status, RowStatus::Complete);
+        ASSERT_EQ(row, rows[r]);
+        ++r;
+      }
+      EXPECT_EQ(img::decodeRow(fixture.source, row.data(), kRowBytes, patternLength).status, RowStatus::EndOfData);
+      EXPECT_TRUE(fixture.source.exhausted);
+    }
   }
 }
 
