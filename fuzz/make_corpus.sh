@@ -86,6 +86,14 @@ bytes "$(loader_options flags=10) $(header 16 2) 02 80 02 0FF0" >corpus/loader/o
 bytes "$(loader_options flags=01 width=7FFFFFFF) $(header 16 2) 02 80 02 0FF0" >corpus/loader/bitmap-huge
 bytes "$(loader_options depth=06) $(header 16 2) 02 80 02 0FF0" >corpus/loader/depth-6
 
+# Round trips: width (2 bytes), height, flags, read size (2 bytes), read piece, pixels.
+bytes "0010 02 00 0fed 00 0FF0 AAAA" >corpus/roundtrip/16x2
+bytes "012c c8 07 0000 00 00FF 8001 7E7E 1234 5678" >corpus/roundtrip/300x200-bottom-up-inverted
+bytes "0000 05 00 0000 00" >corpus/roundtrip/0x5
+bytes "07ff f0 04 1000 00 $(printf "C3%.0s" $(seq 1 64)) 00 01 02 03" >corpus/roundtrip/2047x240-blocks
+bytes "0001 ff 00 0001 00 80 00 80 80" >corpus/roundtrip/1x255-reads20
+bytes "00c8 10 0c 0100 06 $(printf '%02x' $(seq 0 255))" >corpus/roundtrip/200x16-short-reads
+
 if [ -d ../samples ]; then
   for sample in ../samples/*.img; do
     [ -e "$sample" ] || continue
@@ -94,4 +102,4 @@ if [ -d ../samples ]; then
   done
 fi
 
-echo "corpus: $(ls corpus/probe | wc -l) probe, $(ls corpus/loader | wc -l) loader"
+echo "corpus: $(ls corpus/probe | wc -l) probe, $(ls corpus/loader | wc -l) loader, $(ls corpus/roundtrip | wc -l) roundtrip"
