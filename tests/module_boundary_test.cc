@@ -3,56 +3,23 @@
 // imgkernel.dll that this executable has already loaded).
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
-#include <memory>
 #include <string>
-#include <type_traits>
+#include <vector>
 
 #include "filter/records.h"
 #include "tests/img_files.h"
 #include "tests/load_host.h"
+#include "tests/module_loader.h"
 #include "tests/test_kernel.h"
 
 namespace {
 
-// The system's library loader, as a host calls it.
-#if defined(_WIN32)
-struct ModuleCloser {
-  void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using Module = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleCloser>;
-
-Module openModule() { return Module(LoadLibraryA(IMGFILTER_MODULE_PATH)); }
-void *findSymbol(const Module &module, const char *name) {
-  return reinterpret_cast<void *>(GetProcAddress(module.get(), name));
-}
-std::string loadError() { return "LoadLibrary failed with error " + std::to_string(GetLastError()); }
-// The loader's own signature; x64 has a single calling convention.
-using DllMainFn = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
-#else
-struct ModuleCloser {
-  void operator()(void *module) const { dlclose(module); }
-};
-using Module = std::unique_ptr<void, ModuleCloser>;
-
-Module openModule() { return Module(dlopen(IMGFILTER_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)); }
-void *findSymbol(const Module &module, const char *name) { return dlsym(module.get(), name); }
-std::string loadError() {
-  const char *error = dlerror();
-  return error == nullptr ? std::string() : std::string(error);
-}
-using DllMainFn = decltype(&DllMain);
-#endif
-
-template <typename Function>
-Function symbol(const Module &module, const char *name) {
-  return reinterpret_cast<Function>(findSymbol(module, name));
-}
+using modules::Module;
+using modules::findSymbol;
+using modules::loadError;
+using modules::openModule;
+using modules::symbol;
+using modules::DllMainFn;
 
 TEST(ModuleBoundaryTest, ProbesThroughTheLoadedModule) {
   testkernel::reset();
