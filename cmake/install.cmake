@@ -1,0 +1,31 @@
+# Installation: the module, the reference kernel and gemimg in the usual
+# places, the public headers, a CMake package (find_package(imgfilter) gives
+# imgfilter::imgfilter and imgfilter::imgkernel) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS imgfilter imgkernel EXPORT imgfilterTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES filter/records.h filter/kernel.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/filter)
+install(FILES kernel/reference_kernel.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kernel)
+
+set(IMGFILTER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/imgfilter)
+install(EXPORT imgfilterTargets NAMESPACE imgfilter:: DESTINATION ${IMGFILTER_CMAKE_DIR})
+configure_package_config_file(cmake/imgfilterConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/imgfilterConfig.cmake
+  INSTALL_DESTINATION ${IMGFILTER_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/imgfilterConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/imgfilterConfig.cmake
+  ${PROJECT_BINARY_DIR}/imgfilterConfigVersion.cmake
+  DESTINATION ${IMGFILTER_CMAKE_DIR})
+
+file(RELATIVE_PATH IMGFILTER_PC_TO_PREFIX
+  ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" IMGFILTER_PC_TO_PREFIX "${IMGFILTER_PC_TO_PREFIX}")
+configure_file(cmake/imgfilter.pc.in ${PROJECT_BINARY_DIR}/imgfilter.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/imgfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
