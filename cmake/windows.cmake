@@ -21,3 +21,9 @@ target_link_libraries(imgfilter PRIVATE ${IMGFILTER_KERNEL_IMPORTS})
 # Only the names marked for export leave the DLL; without this the linker
 # exports every global symbol when a library of the link marks none.
 target_link_options(imgfilter PRIVATE -Wl,--exclude-all-symbols)
+
+# gemimg is a POSIX program (dlopen, libpng, POSIX files), not built here.
+if(IMGFILTER_BUILD_HOST)
+  message(STATUS "gemimg is not built for Windows")
+  set(IMGFILTER_BUILD_HOST OFF)
+endif()
