@@ -50,6 +50,7 @@ AtomicFile::AtomicFile(const std::string &target) : target_(target) {
   descriptor_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (descriptor_ < 0) fail("create", target, errno);
   temporary_ = name.data();
+  registration_ = std::make_unique<TemporaryRegistration>(temporary_);
   if (::fchmod(descriptor_, createMode) != 0) {
     const int error = errno;
     ::close(descriptor_);
@@ -99,6 +100,7 @@ void AtomicFile::commit() {
   }
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("write", target_, errno);
   committed_ = true;
+  registration_.reset();
 }
 
 }  // namespace gemimg

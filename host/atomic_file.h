@@ -6,7 +6,10 @@
 #define HOST_ATOMIC_FILE_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "host/cleanup.h"
 
 namespace gemimg {
 
@@ -36,6 +39,7 @@ class AtomicFile {
   int descriptor_ = -1;
   std::FILE *stream_ = nullptr;
   bool committed_ = false;
+  std::unique_ptr<TemporaryRegistration> registration_;
 };
 
 }  // namespace gemimg

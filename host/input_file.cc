@@ -24,6 +24,7 @@ InputFile::InputFile(const std::string &argument) : path_(argument), displayName
     throw Failure("standard input: cannot make a temporary copy: " + systemErrorText(errno));
   }
   temporary_ = path_ = name.data();
+  registration_ = std::make_unique<TemporaryRegistration>(temporary_);
   std::vector<char> block(1 << 16);
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());

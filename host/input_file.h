@@ -4,7 +4,10 @@
 #ifndef HOST_INPUT_FILE_H
 #define HOST_INPUT_FILE_H
 
+#include <memory>
 #include <string>
+
+#include "host/cleanup.h"
 
 namespace gemimg {
 
@@ -26,6 +29,7 @@ class InputFile {
   std::string path_;
   std::string displayName_;
   std::string temporary_;
+  std::unique_ptr<TemporaryRegistration> registration_;
 };
 
 }  // namespace gemimg

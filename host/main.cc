@@ -8,6 +8,7 @@
 
 #include "host/atomic_file.h"
 #include "host/batch.h"
+#include "host/cleanup.h"
 #include "host/cli.h"
 #include "host/commands.h"
 #include "host/failure.h"
@@ -65,6 +66,7 @@ int main(int argc, char **argv) {
   // signal that ends the program mid-file.
   std::signal(SIGPIPE, SIG_IGN);
   gemimg::rememberUmask();
+  gemimg::removeTemporariesOnSignals();
   try {
     return gemimg::run(argc, argv);
   } catch (const std::bad_alloc &) {
