@@ -138,8 +138,8 @@ def mib(kib):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
-                        help="build tree with host/gemimg and bench/bench_pictures")
-    parser.add_argument("--gemimg", help="the gemimg program (default: BUILD/host/gemimg)")
+                        help="build tree with gemimg and bench/bench_pictures")
+    parser.add_argument("--gemimg", help="the gemimg program (default: BUILD/gemimg)")
     parser.add_argument("--pictures", help="bench_pictures (default: BUILD/bench/bench_pictures)")
     parser.add_argument("--runs", type=int, default=7, help="runs of each tool per picture")
     parser.add_argument("--batch-files", type=int, default=24, help="files in the -j batch")
@@ -149,7 +149,7 @@ def main():
     parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()
 
-    gemimg = args.gemimg or os.path.join(args.build, "host", "gemimg")
+    gemimg = args.gemimg or os.path.join(args.build, "gemimg")
     pictures = args.pictures or os.path.join(args.build, "bench", "bench_pictures")
     for tool in (gemimg, pictures):
         if not os.access(tool, os.X_OK):

@@ -20,12 +20,35 @@ void refill(ByteSource &source) {
   source.cursor = 0;
 }
 
+// nextByte, inlined into the row decoder.
+inline uint8_t takeByte(ByteSource &source) {
+  if (source.cursor >= source.available) {
+    source.exhausted = true;
+    return 0;
+  }
+  const uint8_t byte = source.buffer[source.cursor++];
+  if (source.cursor == source.size) refill(source);
+  return byte;
+}
+
+// Records of text are mostly a few bytes long, shorter than a library
+// call's set-up is worth: these are copied and filled by a loop.
+constexpr int32_t kShortSpan = 16;
+
 // Takes count bytes into target, as count calls of nextByte would, with the
 // same reads in the same order: the bytes come by block copies out of the
 // buffer, up to its end or to the end of what the last read delivered, and
 // the buffer is refilled as soon as the cursor reaches its size. Bytes that
 // no read delivered are 0, and the source is then exhausted.
 void takeBytes(ByteSource &source, uint8_t *target, int32_t count) {
+  // A span that ends before the delivered bytes do cannot reach the block's
+  // end either: no refill, no end of data.
+  if (count < source.available - source.cursor && count <= kShortSpan) {
+    const uint8_t *from = source.buffer + source.cursor;
+    for (int32_t i = 0; i < count; ++i) target[i] = from[i];
+    source.cursor += count;
+    return;
+  }
   while (count > 0) {
     if (source.cursor >= source.available) {
       source.exhausted = true;
@@ -58,30 +81,22 @@ void repeatPattern(uint8_t *first, size_t patternLength, size_t total) {
 
 }  // namespace
 
-uint8_t nextByte(ByteSource &source) {
-  if (source.cursor >= source.available) {
-    source.exhausted = true;
-    return 0;
-  }
-  const uint8_t byte = source.buffer[source.cursor++];
-  if (source.cursor == source.size) refill(source);
-  return byte;
-}
+uint8_t nextByte(ByteSource &source) { return takeByte(source); }
 
 DecodedRow decodeRow(ByteSource &source, uint8_t *target, int32_t rowBytes, int32_t patternLength) {
   std::memset(target, 0, static_cast<size_t>(rowBytes));
   int32_t repeatCount = 1;
   int32_t pos = 0;
   while (pos < rowBytes) {
-    const uint8_t opcode = nextByte(source);
+    const uint8_t opcode = takeByte(source);
     if (source.exhausted) return {RowStatus::EndOfData, repeatCount};
     const int32_t room = rowBytes - pos;
 
     if (opcode == kPatternOrScanLine) {
-      const uint8_t repeats = nextByte(source);
+      const uint8_t repeats = takeByte(source);
       if (repeats == 0) {
-        const uint8_t marker = nextByte(source);
-        const uint8_t count = nextByte(source);
+        const uint8_t marker = takeByte(source);
+        const uint8_t count = takeByte(source);
         if (source.exhausted) return {RowStatus::EndOfData, repeatCount};
         if (marker == kReplicationMarker) repeatCount = count == 0 ? 1 : count;
         continue;
@@ -94,7 +109,7 @@ DecodedRow decodeRow(ByteSource &source, uint8_t *target, int32_t rowBytes, int3
       if (output > 0) repeatPattern(first, static_cast<size_t>(patternLength), static_cast<size_t>(output));
       pos += static_cast<int32_t>(output);
     } else if (opcode == kLiteralRun) {
-      const int32_t count = nextByte(source);
+      const int32_t count = takeByte(source);
       if (source.exhausted) return {RowStatus::EndOfData, repeatCount};
       if (count > room) return {RowStatus::Overshoot, repeatCount};
       takeBytes(source, target + pos, count);
@@ -104,7 +119,13 @@ DecodedRow decodeRow(ByteSource &source, uint8_t *target, int32_t rowBytes, int3
       const int32_t count = opcode & kSolidCountMask;
       if (count > room) return {RowStatus::Overshoot, repeatCount};
       // The line starts zeroed, so a solid run of zeros has nothing to store.
-      if ((opcode & kSolidOnes) != 0) std::memset(target + pos, 0xFF, static_cast<size_t>(count));
+      if ((opcode & kSolidOnes) != 0) {
+        if (count <= kShortSpan) {
+          for (int32_t i = 0; i < count; ++i) target[pos + i] = 0xFF;
+        } else {
+          std::memset(target + pos, 0xFF, static_cast<size_t>(count));
+        }
+      }
       pos += count;
     }
   }
