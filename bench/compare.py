@@ -37,25 +37,32 @@ NARROW = ["column-1016", "noise-1016", "solid-1016", "tall-1016x100", "tall-1016
 COLOUR = {"colour-640x400", "colour-4000x3000"}
 
 
+TIME = "/usr/bin/time"
+
+
 def run(argv, stdout_path=None):
-    """Runs argv to completion; returns (wall seconds, peak RSS in KiB)."""
-    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
-    try:
-        start = time.perf_counter()
-        child = subprocess.Popen(argv, stdout=out, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(child.pid, 0)
-        wall = time.perf_counter() - start
-        child.returncode = os.waitstatus_to_exitcode(status)
-        err = child.stderr.read().decode(errors="replace")
-        child.stderr.close()
-    finally:
-        if stdout_path:
-            out.close()
-    if child.returncode < 0:
-        raise RuntimeError(f"{os.path.basename(argv[0])} killed by signal {-child.returncode}")
+    """Runs argv to completion; returns (wall seconds, peak RSS in KiB).
+
+    The peak comes from /usr/bin/time -v's figure (%M), not from this
+    process's wait4: a child started from a large Python process inherits
+    that process's high-water mark through vfork and exec."""
+    with tempfile.NamedTemporaryFile(prefix="gemimg-time-") as peak_file:
+        out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+        try:
+            start = time.perf_counter()
+            child = subprocess.run([TIME, "-f", "%M", "-o", peak_file.name] + argv, stdout=out,
+                                   stderr=subprocess.PIPE)
+            wall = time.perf_counter() - start
+        finally:
+            if stdout_path:
+                out.close()
+        report_lines = open(peak_file.name).read().splitlines()
+    err = child.stderr.decode(errors="replace").strip()
+    if any("terminated by signal" in line for line in report_lines):
+        raise RuntimeError(f"{os.path.basename(argv[0])}: {report_lines[0].lower()}")
     if child.returncode != 0:
-        raise RuntimeError(f"{' '.join(argv)} failed ({child.returncode}): {err.strip()}")
-    return wall, usage.ru_maxrss
+        raise RuntimeError(f"{' '.join(argv)} failed ({child.returncode}): {err}")
+    return wall, int(report_lines[-1])
 
 
 def alternate(commands, runs):
@@ -114,8 +121,11 @@ def report(table, name, result, failures):
     cells[2] = ms(theirs[0]) if theirs else "fails"
     cells.append(f"{theirs[0] / ours[0]:.1f}" if ours and theirs else "-")
     cells += [mib(ours[1]) if ours else "-", mib(theirs[1]) if theirs else "-"]
+    if "gemimg-file" in result:
+        cells.append(ms(result["gemimg-file"][0]) if result["gemimg-file"] else "fails")
     print("| " + " | ".join(cells) + " |")
-    table[name] = {"gemimg_s": ours and ours[0], "gemimg_kib": ours and ours[1],
+    table[name] = {"gemimg_s": ours and ours[0],
+                   "gemimg_file_s": result.get("gemimg-file") and result["gemimg-file"][0], "gemimg_kib": ours and ours[1],
                    "netpbm_s": theirs and theirs[0], "netpbm_kib": theirs and theirs[1],
                    "ratio": theirs[0] / ours[0] if ours and theirs else None,
                    "failures": failures}
@@ -157,6 +167,8 @@ def main():
     for tool in ("gemtopnm", "pbmtogem"):
         if shutil.which(tool) is None:
             sys.exit(f"compare: {tool} not found; install Debian's netpbm")
+    if not os.access(TIME, os.X_OK):
+        sys.exit(f"compare: {TIME} not found; install Debian's time")
 
     suite, narrow, runs = SUITE, NARROW, args.runs
     if args.quick:
@@ -172,19 +184,23 @@ def main():
         subprocess.run([pictures, work] + suite + narrow, check=True, stdout=subprocess.DEVNULL)
         pic = lambda name, ext: os.path.join(work, f"{name}.{ext}")
 
-        print(f"Medians of {runs} alternating runs; ratio = Netpbm time / gemimg time.\n")
-        print("| picture | gemimg decode ms | gemtopnm ms | ratio | gemimg MiB | gemtopnm MiB |")
-        print("|---|---:|---:|---:|---:|---:|")
+        print(f"Medians of {runs} alternating runs; ratio = Netpbm time / gemimg time.")
+        print("Both decoders write the picture to standard output, redirected to a file; the last")
+        print("column is gemimg writing the file itself (a temporary synced to disk, then renamed).\n")
+        print("| picture | gemimg decode ms | gemtopnm ms | ratio | gemimg MiB | gemtopnm MiB | gemimg -o FILE ms |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
         for name in suite + narrow:
             ext = "ppm" if name in COLOUR else "pbm"
             ours, theirs = os.path.join(out, f"{name}.gemimg.{ext}"), os.path.join(out, f"{name}.netpbm.pnm")
             result, failures = alternate({
-                "gemimg": ([gemimg, "decode", pic(name, "img"), "-o", ours], None),
+                "gemimg": ([gemimg, "decode", pic(name, "img"), "-o", "-", "--format", ext], ours),
+                "gemimg-file": ([gemimg, "decode", pic(name, "img"), "-o", ours + ".file." + ext], None),
                 "netpbm": (["gemtopnm", pic(name, "img")], theirs),
             }, runs)
-            if "gemimg" in failures:
-                problems.append(failures["gemimg"])
-            elif not same_pixels(ours, pic(name, ext)):
+            for label in ("gemimg", "gemimg-file"):
+                if label in failures:
+                    problems.append(failures[label])
+            if "gemimg" not in failures and not same_pixels(ours, pic(name, ext)):
                 problems.append(f"gemimg decode {name}: pixels differ from the picture")
             # Netpbm's palette for sixteen colours is its own; its pixels are
             # compared for one-plane pictures only.
@@ -221,7 +237,7 @@ def main():
                   f"and {mib(etall['gemimg_kib'])} MiB.")
 
         # Batch: the same picture many times over, on two cores.
-        batch_name = "text-300dpi" if "text-300dpi" in suite else suite[0]
+        batch_name = "text-300dpi" if "text-300dpi" in suite else "solid"
         files = []
         for i in range(args.batch_files if not args.quick else 4):
             copy = os.path.join(work, f"batch-{i:03}.img")
@@ -231,7 +247,7 @@ def main():
         os.makedirs(batch_out, exist_ok=True)
         pin = ["taskset", "-c", "0,1"] if shutil.which("taskset") and os.cpu_count() >= 2 else []
         result, failures = alternate({
-            f"-j {j}": (pin + [gemimg, "decode", "-j", str(j), "--out-dir", batch_out, "--format", "pbm"]
+            f"-j {j}": (pin + [gemimg, "decode", "-j", str(j), "--out-dir", batch_out, "--format", "pnm"]
                         + files, None)
             for j in (1, 2)}, runs)
         if failures:
