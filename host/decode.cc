@@ -86,7 +86,7 @@ ModulePicture pictureOf(const BitmapRecord &bitmap, int32_t planes) {
   picture.planes = planes;
   const int32_t count = std::min<int32_t>(krnPaletteCount(bitmap.palette), 16);
   if (const uint8_t *entries = krnPaletteEntries(bitmap.palette)) {
-    for (int32_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
       // Kernel palette entries are blue, green, red, 0.
       picture.palette[i] = {entries[4 * i + 2], entries[4 * i + 1], entries[4 * i]};
     }
@@ -101,7 +101,7 @@ class DecodeSession : public LoadSession {
 
   void acceptRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index,
                  int32_t) override {
-    if (index != static_cast<int32_t>(rows_)) {
+    if (index != static_cast<int32_t>(rows_) || index >= bitmap.height) {
       throw Failure("the filter module delivered row " + std::to_string(index) + " where row " +
                     std::to_string(rows_) + " was due");
     }

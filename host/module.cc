@@ -91,7 +91,7 @@ FilterModule find(const std::string &explicitPath) {
       if (!exists(path)) continue;
       FilterModule module = open(path, whyNot);
       if (module.info != nullptr) return module;
-      throw Failure("gemimg: cannot load the filter module " + path + ": " + whyNot);
+      throw Failure("gemimg: cannot load the filter module " + path + ": " + whyNot);  // NOLINT(performance-inefficient-string-concatenation)
     }
     tried += (tried.empty() ? "" : ", ") + directory;
   }

@@ -167,7 +167,7 @@ bool writeFourPlaneImg(const Canvas &c, const std::string &path) {
     while (y + repeat < c.height && repeat < 255 && planeRow(y + repeat) == row) ++repeat;
     if (repeat > 1) out.insert(out.end(), {0, 0, 0xFF, static_cast<uint8_t>(repeat)});
     for (int p = 0; p < 4; ++p) {
-      const uint8_t *plane = &row[p * planeBytes];
+      const uint8_t *plane = &row[static_cast<size_t>(p) * planeBytes];
       bool solid = true;
       for (int i = 1; i < planeBytes; ++i) solid = solid && plane[i] == plane[0];
       if (solid && (plane[0] == 0 || plane[0] == 0xFF) && planeBytes < 128) {

@@ -56,5 +56,21 @@ TEST_F(BatchTest, OneBadFileDoesNotStopTheOthers) {
   EXPECT_EQ(listDirectory(path("out")), (std::vector<std::string>{"a.img", "c.img"}));
 }
 
+// On a terminal a progress line counts the files; it is cleared at the end.
+TEST_F(BatchTest, ShowsProgressOnATerminal) {
+  ASSERT_TRUE(haveProgram("script")) << "util-linux's script gives the run a terminal";
+  writeFile(path("a.pbm"), pbm({"1100"}));
+  writeFile(path("b.pbm"), pbm({"0011"}));
+  ASSERT_EQ(run({"mkdir", path("out")}).status, 0);
+  const std::string command = std::string(GEMIMG_PROGRAM) + " encode -j 1 " + path("a.pbm") + " " +
+                              path("b.pbm") + " --out-dir " + path("out");
+  const Outcome outcome = run({"script", "-qec", command, "/dev/null"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("[1/2] " + path("a.pbm")), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("[2/2] " + path("b.pbm")), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(outcome.out.size() - 4), "\r\033[K");
+  EXPECT_EQ(listDirectory(path("out")), (std::vector<std::string>{"a.img", "b.img"}));
+}
+
 }  // namespace
 }  // namespace e2e
