@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "host/failure.h"
@@ -37,21 +39,34 @@ void rememberUmask() {
   createMode = 0666 & ~mask;
 }
 
-AtomicFile::AtomicFile(const std::string &target) : target_(target) {
+AtomicFile::AtomicFile(const std::string &target) : target_(target), destination_(target) {
+  mode_t mode = createMode;
   struct stat status {};
-  if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    fail("create", target, EISDIR);
+  if (::stat(target.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) fail("create", target, EISDIR);
+    if (!S_ISREG(status.st_mode)) {
+      throw Failure("cannot write " + target +
+                    ": not a regular file; use -o - to write to standard output");
+    }
+    // A file replaced keeps its permissions, and a link keeps pointing to it.
+    mode = status.st_mode & 07777;
+    struct stat link {};
+    char resolved[PATH_MAX];
+    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+        ::realpath(target.c_str(), resolved) != nullptr) {
+      destination_ = resolved;
+    }
   }
-  // A hidden name in the target's own directory, so that the rename stays
-  // within one file system.
-  std::string pattern = directoryOf(target) + "/." + baseName(target) + ".XXXXXX";
+  // A hidden name in the destination's own directory, so that the rename
+  // stays within one file system.
+  std::string pattern = directoryOf(destination_) + "/." + baseName(destination_) + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   descriptor_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (descriptor_ < 0) fail("create", target, errno);
   temporary_ = name.data();
   registration_ = std::make_unique<TemporaryRegistration>(temporary_);
-  if (::fchmod(descriptor_, createMode) != 0) {
+  if (::fchmod(descriptor_, mode) != 0) {
     const int error = errno;
     ::close(descriptor_);
     descriptor_ = -1;
@@ -98,7 +113,7 @@ void AtomicFile::commit() {
     ::close(descriptor);
     if (!synced) fail("write", target_, error);
   }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("write", target_, errno);
+  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) fail("write", target_, errno);
   committed_ = true;
   registration_.reset();
 }

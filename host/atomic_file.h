@@ -21,6 +21,8 @@ class AtomicFile {
  public:
   // Creates the temporary at once, so that an unwritable directory is
   // reported before any work: Failure "cannot create TARGET: <reason>".
+  // An existing target keeps its permissions; a symbolic link is followed,
+  // so the file it points to is replaced and the link stays.
   explicit AtomicFile(const std::string &target);
   ~AtomicFile();
   AtomicFile(const AtomicFile &) = delete;
@@ -34,7 +36,8 @@ class AtomicFile {
   void commit();
 
  private:
-  std::string target_;
+  std::string target_;       // as named, for messages
+  std::string destination_;  // the file renamed over: target_, links resolved
   std::string temporary_;
   int descriptor_ = -1;
   std::FILE *stream_ = nullptr;

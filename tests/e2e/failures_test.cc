@@ -118,6 +118,41 @@ TEST_F(FailureTest, AnExistingOutputSurvivesAFailedConversion) {
   EXPECT_EQ(readFile(path("keep.img")), Bytes(old.begin(), old.end()));
 }
 
+// A successful conversion replaces an existing file in place: its
+// permissions stay, a symbolic link to it stays a link.
+TEST_F(FailureTest, AReplacedOutputKeepsItsPermissionsAndLinks) {
+  writeFile(path("in.pbm"), pbm({"10", "01"}));
+  writeText(path("private.img"), "old");
+  ::chmod(path("private.img").c_str(), 0600);
+  ASSERT_EQ(gemimg({"encode", path("in.pbm"), "-o", path("private.img")}).status, 0);
+  struct stat status {};
+  ASSERT_EQ(::stat(path("private.img").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(readFile(path("private.img")), concat(imgHeader(2, 2, 1), {0x80, 0x01, 0x80, 0x80, 0x01, 0x40}));
+
+  writeText(path("real.img"), "old");
+  ASSERT_EQ(::symlink("real.img", path("link.img").c_str()), 0);
+  ASSERT_EQ(gemimg({"encode", path("in.pbm"), "-o", path("link.img")}).status, 0);
+  ASSERT_EQ(::lstat(path("link.img").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(readFile(path("real.img")), readFile(path("private.img")));
+
+  expectFailure({"encode", path("in.pbm"), "-o", "/dev/null"}, 1,
+                "cannot write /dev/null: not a regular file; use -o - to write to standard output");
+}
+
+TEST_F(FailureTest, ATruncatedPngIsExplained) {
+  writeFile(path("in.pbm"), randomPbm(300, 40, 7));
+  ASSERT_EQ(gemimg({"encode", path("in.pbm"), "-o", path("in.img")}).status, 0);
+  ASSERT_EQ(gemimg({"decode", path("in.img"), "-o", path("whole.png")}).status, 0);
+  Bytes png = readFile(path("whole.png"));
+  png.resize(png.size() / 2);
+  writeFile(path("half.png"), png);
+  ::unlink(path("whole.png").c_str());
+  expectFailure({"encode", path("half.png"), "-o", path("out.img")}, 1,
+                path("half.png") + ": truncated or corrupt PNG: ", path("out.img"));
+}
+
 TEST_F(FailureTest, AMissingModuleIsExplained) {
   writeFile(path("in.img"), concat(imgHeader(8, 1, 1), {0x81}));
   expectFailure({"info", path("in.img"), "--module", path("nothing.so")}, 1,
