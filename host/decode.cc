@@ -1,11 +1,10 @@
 // decode: GEM IMG to PNG or PNM. The module's rows go straight from rowSink
 // to the writer, one at a time.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <memory>
-#include <optional>
 
 #include "host/atomic_file.h"
 #include "host/batch.h"

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -94,34 +95,20 @@ std::string writeFailure(const AtomicFile &output) {
   return error != 0 ? systemErrorText(error) : "the write was cut short";
 }
 
-void encodeOne(const FilterModule &module, const Options &options, const std::string &argument) {
-  const InputFile input(argument);
-  const std::unique_ptr<RasterReader> reader = openReader(input);
-  const std::string target = outputPathFor(options, argument, ".img");
-  if (target == "-" && ::isatty(STDOUT_FILENO) == 1) {
-    throw Failure("will not write a GEM IMG file to a terminal; redirect standard output or use -o");
-  }
-  // Standard output gets a complete file too: it is made aside, then copied.
-  std::unique_ptr<AtomicFile> output;
-  std::string scratch;
-  if (target == "-") {
-    const char *directory = std::getenv("TMPDIR");
-    scratch = std::string(directory != nullptr && *directory ? directory : "/tmp") + "/gemimg-stdout.img";
-    output = std::make_unique<AtomicFile>(scratch);
-  } else {
-    output = std::make_unique<AtomicFile>(target);
-  }
-  const std::string shownName = target == "-" ? std::string("standard output") : target;
-
-  EncodeSession session(*reader, options.reduction, options.invert);
+// Writes the picture of reader into output's temporary file through the
+// module's fltSave; shownName is the output's name for messages.
+void saveThroughModule(const FilterModule &module, const InputFile &input, RasterReader &reader,
+                       const Options &options, const AtomicFile &output,
+                       const std::string &shownName) {
+  EncodeSession session(reader, options.reduction, options.invert);
   BitmapRecord bitmap{};
-  bitmap.width = static_cast<int32_t>(reader->width());
-  bitmap.height = static_cast<int32_t>(reader->height());
-  bitmap.bitsPerPixel = reader->bilevel() ? 1 : 8;
+  bitmap.width = static_cast<int32_t>(reader.width());
+  bitmap.height = static_cast<int32_t>(reader.height());
+  bitmap.bitsPerPixel = reader.bilevel() ? 1 : 8;
   bitmap.flags = BITMAP_FLAG_SET_UP;
   bitmap.rowOrder = ROW_ORDER_TOP_DOWN;
   SaveRequest request{};
-  request.fileName = output->temporaryPath().c_str();
+  request.fileName = output.temporaryPath().c_str();
   request.bitmap = &bitmap;
   request.bitsPerPixel = 1;
   request.convertParamA = reinterpret_cast<intptr_t>(static_cast<SaveSession *>(&session));
@@ -131,27 +118,27 @@ void encodeOne(const FilterModule &module, const Options &options, const std::st
   const int32_t result = module.save(&request);
   if (result == kHostStopped && session.failure) std::rethrow_exception(session.failure);
   switch (result) {
-    case RESULT_OK: break;
+    case RESULT_OK:
+      return;
     case RESULT_CREATE_FAILED:
       throw Failure("cannot create " + shownName + ": " + systemErrorText(krnLastError()));
     case RESULT_WRITE_FAILED:
-      throw Failure("cannot write " + shownName + ": " + writeFailure(*output));
+      throw Failure("cannot write " + shownName + ": " + writeFailure(output));
     case RESULT_NO_MEMORY:
       throw Failure(input.displayName() + ": out of memory");
     case RESULT_BAD_FORMAT:
-      throw tooLarge(input.displayName(), reader->width(), reader->height());
+      throw tooLarge(input.displayName(), reader.width(), reader.height());
     default:
       throw Failure(input.displayName() + ": the filter module failed with result " +
                     std::to_string(result));
   }
-  if (target != "-") {
-    output->commit();
-    return;
-  }
-  std::FILE *made = std::fopen(output->temporaryPath().c_str(), "rb");
-  if (made == nullptr) throw Failure("cannot read back " + output->temporaryPath() + ": " + systemErrorText(errno));
+}
+
+void copyToStandardOutput(const std::string &path) {
+  std::FILE *made = std::fopen(path.c_str(), "rb");
+  if (made == nullptr) throw Failure("cannot read back " + path + ": " + systemErrorText(errno));
   std::vector<char> block(1 << 16);
-  size_t got;
+  size_t got = 0;
   bool written = true;
   while ((got = std::fread(block.data(), 1, block.size(), made)) > 0) {
     written = written && std::fwrite(block.data(), 1, got, stdout) == got;
@@ -162,10 +149,33 @@ void encodeOne(const FilterModule &module, const Options &options, const std::st
   }
 }
 
+void encodeOne(const FilterModule &module, const Options &options, const std::string &argument) {
+  const InputFile input(argument);
+  const std::unique_ptr<RasterReader> reader = openReader(input);
+  const std::string target = outputPathFor(options, argument, ".img");
+  if (target == "-") {
+    // Standard output gets a complete file too: it is made aside, then copied.
+    const char *directory = std::getenv("TMPDIR");
+    const AtomicFile scratch(std::string(directory != nullptr && *directory ? directory : "/tmp") +
+                             "/gemimg-stdout.img");
+    saveThroughModule(module, input, *reader, options, scratch, "standard output");
+    copyToStandardOutput(scratch.temporaryPath());
+    return;
+  }
+  AtomicFile output(target);
+  saveThroughModule(module, input, *reader, options, output, target);
+  output.commit();
+}
+
 }  // namespace
 
 int runEncode(const Options &options) {
   checkDistinctOutputs(options, ".img");
+  for (const std::string &input : options.inputs) {
+    if (outputPathFor(options, input, ".img") == "-" && ::isatty(STDOUT_FILENO) == 1) {
+      throw UsageError("will not write a GEM IMG file to a terminal; redirect standard output or use -o");
+    }
+  }
   const FilterModule &module = loadModule(options.modulePath);
   return runBatch(options.inputs, options.jobs, [&](size_t i) {
     encodeOne(module, options, options.inputs[i]);
