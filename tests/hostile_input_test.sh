@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# gemimg under truncated, corrupt and hostile files: every case must end
+# with exit status 1 and its message, leave no output file (nor a temporary
+# one), and finish within a time and an address-space limit.
+#
+#   hostile_input_test.sh GEMIMG MODULE SCRATCH [--no-memory-limit]
+#
+# --no-memory-limit is for sanitizer builds, whose shadow memory needs more
+# address space than any sensible limit.
+set -uo pipefail
+gemimg=$1
+export GEMIMG_MODULE=$2
+scratch=$3
+memory_limit_kb=262144
+if [ "${4:-}" = --no-memory-limit ]; then memory_limit_kb=unlimited; fi
+time_limit=30
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch" || exit 1
+
+# bytes HEX: writes the bytes, given as pairs of hex digits.
+bytes() { printf "$(printf '%s' "$1" | tr -d ' ' | sed 's/\(..\)/\\x\1/g')"; }
+# header PLANES PATTERN WIDTH HEIGHT (hex words): an 8-word IMG header.
+header() { bytes "0001 0008 00$1 $2 0055 0055 $3 $4"; }
+# repeated HEX COUNT_LOG2: the bytes, repeated 2^COUNT_LOG2 times.
+repeated() {
+  bytes "$1" >unit
+  local i
+  for ((i = 0; i < $2; i++)); do cat unit unit >twice && mv twice unit; done
+  cat unit && rm -f unit
+}
+
+failures=0
+# check NAME COMMAND MESSAGE: runs gemimg COMMAND on NAME.
+check() {
+  local name=$1 command=$2 message=$3 output status err elapsed start
+  if [ "$command" = decode ]; then output=$name.png; else output=$name.out.img; fi
+  start=$(date +%s)
+  err=$( (ulimit -v "$memory_limit_kb"; timeout "$time_limit" "$gemimg" "$command" "$name" -o "$output") 2>&1 >/dev/null)
+  status=$?
+  elapsed=$(( $(date +%s) - start ))
+  local problem=""
+  if [ "$status" = 124 ]; then problem="did not finish within ${time_limit} s"
+  elif [ "$status" != 1 ]; then problem="exit status $status, not 1"
+  elif [[ "$err" != *"$message"* ]]; then problem="message is not \"$message\""
+  elif [ -e "$output" ]; then problem="left the output file $output"
+  elif ls -A | grep -q '^\.'; then problem="left a temporary file: $(ls -A | grep '^\.' | tr '\n' ' ')"
+  fi
+  if [ -n "$problem" ]; then
+    echo "FAIL $name: $problem (stderr: $err)"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name (${elapsed} s): $err"
+  fi
+  rm -f "$output"
+}
+
+# Truncated and corrupt.
+bytes "0001 0008 0001 0001 0055" >cut-header.img
+check cut-header.img decode "cut-header.img: too short for a GEM IMG file (10 bytes)"
+{ header 01 0001 0010 0003; bytes "80021234 80025678 80"; } >cut-stream.img
+check cut-stream.img decode "cut-stream.img: truncated or corrupt row data after row 2 of 3"
+{ header 01 0001 0010 0002; bytes "03 02"; } >overshoot.img
+check overshoot.img decode "overshoot.img: truncated or corrupt row data in the first row"
+{ printf 'GEM IMG, honestly: '; repeated 00 10; } >text.img
+check text.img decode "text.img: not a GEM IMG file"
+
+# Hostile: absurd dimensions with almost no data.
+{ header 04 0001 FFFF FFFF; bytes "8005 0102030405"; } >absurd-size.img
+check absurd-size.img decode "absurd-size.img: truncated or corrupt row data in the first row"
+# A pattern of 65535 bytes in a row of 2.
+{ header 01 FFFF 0010 0004; bytes "0001"; repeated 00 12; } >huge-pattern.img
+check huge-pattern.img decode "huge-pattern.img: truncated or corrupt row data in the first row"
+# 4 MiB of scan-line records that produce nothing.
+{ header 01 0001 0010 0004; repeated 0000FFFF 20; } >endless-scan-lines.img
+check endless-scan-lines.img decode "endless-scan-lines.img: truncated or corrupt row data in the first row"
+# 4 MiB of pattern runs of a pattern length of 0.
+{ header 01 0000 0010 0004; repeated 0001 21; } >zero-length-patterns.img
+check zero-length-patterns.img decode "zero-length-patterns.img: truncated or corrupt row data in the first row"
+# A 65535-wide line replicated 255 times, sixteen times over, then cut: a
+# 1 KiB file announcing four gigapixels.
+{
+  header 01 0001 FFFF FFFF
+  { bytes 0000FFFF; repeated FF 6; bytes C0; } >line
+  for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do cat line; done
+  rm -f line
+  bytes 80
+} >replication-bomb.img
+check replication-bomb.img decode "replication-bomb.img: truncated or corrupt row data after row 4080 of 65535"
+
+# Pictures to encode that announce far more than they hold.
+{ printf 'P4\n65535 65535\n'; repeated 00 6; } >absurd-size.pbm
+check absurd-size.pbm encode "absurd-size.pbm: truncated: the pixel data ends in row 0 of 65535"
+{ printf 'P5\n65535 65535\n65535\n'; repeated 00 6; } >absurd-size.pgm
+check absurd-size.pgm encode "absurd-size.pgm: truncated: the pixel data ends in row 0 of 65535"
+
+if [ "$failures" != 0 ]; then
+  echo "$failures hostile inputs were not handled"
+  exit 1
+fi
+echo "every hostile input was refused in bounded time and memory"
