@@ -102,4 +102,21 @@ if [ -d ../samples ]; then
   done
 fi
 
+# Pictures that the project's own encoder writes, when gemimg is given.
+if [ -n "$gemimg" ]; then
+  scratch=$(mktemp -d)
+  printf 'P1\n13 3\n1010101010101\n0000000000000\n1111111111111\n' >"$scratch/stripes.pbm"
+  { printf 'P4\n300 20\n'; for i in $(seq 1 20); do printf '\x00\xff\x55%.0s' $(seq 1 13); done; } \
+    >"$scratch/wide.pbm"
+  printf 'P3\n3 2\n255\n255 0 0  0 255 0  0 0 255\n0 0 0  255 255 255  128 128 128\n' >"$scratch/colours.ppm"
+  for picture in "$scratch"/*.p?m; do
+    name=encoded-$(basename "$picture" | tr . -)
+    if "$gemimg" encode "$picture" -o "$scratch/$name.img" 2>/dev/null; then
+      cp "$scratch/$name.img" "corpus/probe/$name"
+      { bytes "$(loader_options)"; cat "$scratch/$name.img"; } >"corpus/loader/$name"
+    fi
+  done
+  rm -rf "$scratch"
+fi
+
 echo "corpus: $(ls corpus/probe | wc -l) probe, $(ls corpus/loader | wc -l) loader, $(ls corpus/roundtrip | wc -l) roundtrip"
