@@ -18,7 +18,9 @@ struct Slot {
   std::atomic<int> state{kFree};
   char path[PATH_MAX];
 };
-Slot slots[kSlots];
+// constinit: the slots are zero in the image (.bss), not written one by one at
+// start-up, which touched all of their pages, 8 MiB, on every run.
+constinit Slot slots[kSlots];
 
 extern "C" void onSignal(int signal) {
   for (Slot &slot : slots) {
