@@ -2,21 +2,24 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <climits>
 #include <csignal>
 #include <cstring>
 
 namespace gemimg {
 namespace {
 
-// Fixed slots, so that the handler reads only memory that is never freed:
-// a path is written while its slot is claimed, then published.
+// Fixed slots, so that the handler reads only memory that is never freed
+// while it may read it: a path is copied while its slot is claimed, then
+// published. A slot's buffer only grows; a buffer outgrown is left
+// allocated, since a handler may be reading it.
 constexpr int kSlots = 2 * 1024 + 16;
 enum SlotState : int { kFree, kClaimed, kPublished };
 struct Slot {
   std::atomic<int> state{kFree};
-  char path[PATH_MAX];
+  std::atomic<char *> path{nullptr};
+  size_t capacity = 0;  // of path, changed only while claimed
 };
 // constinit: the slots are zero in the image (.bss), not written one by one at
 // start-up, which touched all of their pages, 8 MiB, on every run.
@@ -24,7 +27,7 @@ constinit Slot slots[kSlots];
 
 extern "C" void onSignal(int signal) {
   for (Slot &slot : slots) {
-    if (slot.state.load() == kPublished) ::unlink(slot.path);
+    if (slot.state.load() == kPublished) ::unlink(slot.path.load());
   }
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -37,15 +40,20 @@ void removeTemporariesOnSignals() {
 }
 
 TemporaryRegistration::TemporaryRegistration(const std::string &path) {
-  if (path.size() >= PATH_MAX) return;
   for (int i = 0; i < kSlots; ++i) {
+    Slot &slot = slots[i];
     int expected = kFree;
-    if (slots[i].state.compare_exchange_strong(expected, kClaimed)) {
-      std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-      slots[i].state.store(kPublished);
-      slot_ = i;
-      return;
+    if (!slot.state.compare_exchange_strong(expected, kClaimed)) continue;
+    if (slot.capacity < path.size() + 1) {
+      // At least a typical path, so that the buffer is rarely outgrown.
+      const size_t capacity = std::max<size_t>(path.size() + 1, 256);
+      slot.path.store(new char[capacity]);  // NOLINT(cppcoreguidelines-owning-memory)
+      slot.capacity = capacity;
     }
+    std::memcpy(slot.path.load(), path.c_str(), path.size() + 1);
+    slot.state.store(kPublished);
+    slot_ = i;
+    return;
   }
 }
 
