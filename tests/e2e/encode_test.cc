@@ -70,6 +70,9 @@ TEST_F(EncodeTest, ReadsEveryNetpbmVariant) {
       {"plain PPM", "P3\n4 2\n15\n0 0 0 15 15 15 0 0 0 15 15 15\n15 15 15 0 0 0 15 15 15 0 0 0\n"},
       {"raw PPM", "P6\n4 2\n255\n" + std::string("\x00\x00\x00\xFF\xFF\xFF\x00\x00\x00\xFF\xFF\xFF"
                                                  "\xFF\xFF\xFF\x00\x00\x00\xFF\xFF\xFF\x00\x00\x00", 24)},
+      {"raw PPM 16-bit", "P6\n4 2\n65535\n" + std::string(6, '\0') + std::string(6, '\xFF') +
+                             std::string(6, '\0') + std::string(12, '\xFF') + std::string(6, '\0') +
+                             std::string(6, '\xFF') + std::string(6, '\0')},
       {"comments everywhere", "P2#x\n#y\n4#z\n2 #w\n255\n0 255 0 255 255 0 255 0"},
   };
   for (const Case &c : cases) {

@@ -96,13 +96,22 @@ TEST_F(FailureTest, UnwritableOutputs) {
     EXPECT_NE(outcome.err.find("cannot write standard output: No space left on device"),
               std::string::npos) << outcome.err;
   }
-  if (::geteuid() != 0) {
-    // Permissions do not hold for root, who runs the tests in CI containers.
-    ::mkdir(path("locked").c_str(), 0555);
-    expectFailure({"encode", path("in.pbm"), "-o", path("locked/out.img")}, 1,
-                  "cannot create " + path("locked/out.img") + ": Permission denied",
-                  path("locked/out.img"));
+  // Permissions do not hold for root, who runs the tests in CI containers;
+  // there gemimg runs as nobody.
+  ::mkdir(path("locked").c_str(), 0555);
+  ::chmod(dir().c_str(), 0755);
+  ::chmod(path("in.pbm").c_str(), 0644);
+  std::vector<std::string> command = {GEMIMG_PROGRAM, "encode", path("in.pbm"), "-o",
+                                      path("locked/out.img")};
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(haveProgram("setpriv")) << "util-linux's setpriv runs gemimg as nobody";
+    command.insert(command.begin(),
+                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
+  const Outcome denied = run(command);
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(denied.err, "gemimg: cannot create " + path("locked/out.img") + ": Permission denied\n");
+  EXPECT_TRUE(listDirectory(path("locked")).empty());
 }
 
 TEST_F(FailureTest, AnExistingOutputSurvivesAFailedConversion) {
