@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <vector>
@@ -29,12 +30,31 @@ std::string programDirectory() {
   return slash == std::string::npos ? std::string() : program.substr(0, slash);
 }
 
+// "/opt/x/bin/../lib" as "/opt/x/lib", for messages a user can read.
+std::string lexicallyNormal(const std::string &path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    const std::string part = path.substr(start, slash - start);
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string normal;
+  for (const std::string &part : parts) normal += "/" + part;
+  return normal.empty() ? "/" : normal;
+}
+
 std::vector<std::string> candidateDirectories() {
   std::vector<std::string> directories;
   const std::string here = programDirectory();
   if (!here.empty()) {
     directories.push_back(here);
-    directories.push_back(here + "/" GEMIMG_LIBDIR_FROM_BINDIR);
+    directories.push_back(lexicallyNormal(here + "/" GEMIMG_LIBDIR_FROM_BINDIR));
   }
   return directories;
 }
