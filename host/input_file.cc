@@ -1,6 +1,7 @@
 #include "host/input_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,22 +13,43 @@
 namespace gemimg {
 
 InputFile::InputFile(const std::string &argument) : path_(argument), displayName_(argument) {
-  if (argument != "-") return;
-  displayName_ = "standard input";
+  int source = STDIN_FILENO;
+  if (argument == "-") {
+    displayName_ = "standard input";
+  } else {
+    // A pipe given by name ("<(...)") can be read only once as well. (Devices
+    // are read as files: /dev/zero would never end.)
+    struct stat status {};
+    if (::stat(argument.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) {
+      return;
+    }
+    source = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) throw Failure(displayName_ + ": cannot open: " + systemErrorText(errno));
+  }
+  try {
+    copyToTemporary(source);
+  } catch (...) {
+    if (source != STDIN_FILENO) ::close(source);
+    throw;
+  }
+  if (source != STDIN_FILENO) ::close(source);
+}
+
+void InputFile::copyToTemporary(int source) {
   const char *directory = std::getenv("TMPDIR");
   std::string pattern = std::string(directory != nullptr && *directory ? directory : "/tmp") +
-                        "/gemimg-stdin.XXXXXX";
+                        "/gemimg-input.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
   if (descriptor < 0) {
-    throw Failure("standard input: cannot make a temporary copy: " + systemErrorText(errno));
+    throw Failure(displayName_ + ": cannot make a temporary copy: " + systemErrorText(errno));
   }
   temporary_ = path_ = name.data();
   registration_ = std::make_unique<TemporaryRegistration>(temporary_);
   std::vector<char> block(1 << 16);
   for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
+    const ssize_t got = ::read(source, block.data(), block.size());
     if (got == 0) break;
     if (got < 0 && errno == EINTR) continue;
     ssize_t put = got < 0 ? -1 : 0;
@@ -40,7 +62,7 @@ InputFile::InputFile(const std::string &argument) : path_(argument), displayName
       const int error = errno;
       ::close(descriptor);
       ::unlink(temporary_.c_str());
-      throw Failure(std::string("standard input: ") + (got < 0 ? "cannot read: " : "cannot copy: ") +
+      throw Failure(displayName_ + (got < 0 ? ": cannot read: " : ": cannot make a temporary copy: ") +
                     systemErrorText(error));
     }
   }

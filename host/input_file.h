@@ -1,6 +1,6 @@
 // An input named on the command line. "-" is standard input, copied to a
-// temporary file first: the module opens its input by name, twice (once to
-// describe it, once to read it).
+// temporary file first, and so is a named pipe or device: the module opens
+// its input by name, twice (once to describe it, once to read it).
 #ifndef HOST_INPUT_FILE_H
 #define HOST_INPUT_FILE_H
 
@@ -13,7 +13,7 @@ namespace gemimg {
 
 class InputFile {
  public:
-  // Failure "standard input: <reason>" when the copy fails.
+  // Failure "NAME: <reason>" when the copy fails.
   explicit InputFile(const std::string &argument);
   ~InputFile();
   InputFile(const InputFile &) = delete;
@@ -23,9 +23,10 @@ class InputFile {
   const std::string &path() const { return path_; }
   // The name for messages: the argument, or "standard input".
   const std::string &displayName() const { return displayName_; }
-  bool isStandardInput() const { return !temporary_.empty(); }
 
  private:
+  void copyToTemporary(int source);
+
   std::string path_;
   std::string displayName_;
   std::string temporary_;

@@ -1,5 +1,8 @@
 // gemimg decode and info on hand-made GEM IMG files and on the samples.
 #include <png.h>
+#include <sys/stat.h>
+
+#include <thread>
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/png_fixture.h"
@@ -145,6 +148,16 @@ TEST_F(DecodeTest, StandardInputToStandardOutput) {
   EXPECT_EQ(Bytes(outcome.out.begin(), outcome.out.end()), expected);
   const Outcome named = gemimg({"decode", path("mono.img"), "-o", "-"});
   EXPECT_EQ(Bytes(named.out.begin(), named.out.end()), expected);
+}
+
+// A named pipe can be read once only; gemimg copies it first.
+TEST_F(DecodeTest, ANamedPipeAsInput) {
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  std::thread writer([&] { writeFile(path("pipe"), onePlaneFile()); });
+  const Outcome outcome = gemimg({"decode", path("pipe"), "-o", path("piped.pbm")});
+  writer.join();
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readFile(path("piped.pbm")), pbm({"101100111", "000000001"}));
 }
 
 TEST_F(DecodeTest, InfoDescribesEachFileAndGoesOnPastABadOne) {
