@@ -21,8 +21,8 @@ struct Slot {
   std::atomic<char *> path{nullptr};
   size_t capacity = 0;  // of path, changed only while claimed
 };
-// constinit: the slots are zero in the image (.bss), not written one by one at
-// start-up, which touched all of their pages, 8 MiB, on every run.
+// constinit: the slots are zero in the image (.bss), not written one by one
+// at start-up, which would touch all of their pages on every run.
 constinit Slot slots[kSlots];
 
 extern "C" void onSignal(int signal) {
