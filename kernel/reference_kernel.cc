@@ -92,9 +92,12 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
   int32_t done = 0;
   while (done < count) {
     const int64_t put = imgkernel::system::writeFile(handle, bytes + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : fail();
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      // A short count still leaves the reason for the host to report.
+      const int32_t failed = fail();
+      return done > 0 ? done : failed;
     }
     done += static_cast<int32_t>(put);
   }

@@ -72,6 +72,17 @@ TEST_F(ReferenceKernelTest, CreatesWritesAndReadsBack) {
   EXPECT_EQ(krnClose(in), 0);
 }
 
+#if !defined(_WIN32)
+TEST_F(ReferenceKernelTest, FullDeviceReportsItsError) {
+  const int32_t full = krnOpen("/dev/full", KRN_OPEN_UNTRANSLATED | KRN_OPEN_READ_WRITE, KRN_PERMISSION_WRITE);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  char block[4096] = {};
+  EXPECT_LT(krnWrite(full, block, sizeof block), 0);
+  EXPECT_EQ(krnLastError(), ENOSPC);
+  krnClose(full);
+}
+#endif
+
 TEST_F(ReferenceKernelTest, TruncatesOnCreate) {
   const std::string name = path("t.img");
   int32_t handle = krnOpen(name.c_str(), kCreateFlags, KRN_PERMISSION_WRITE);
