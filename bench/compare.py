@@ -5,9 +5,9 @@
   gemimg encode X.pbm -o X.img    against   pbmtogem X.pbm > X.img
 
 on the benchmark pictures (written by bench_pictures), the two tools run
-alternately, the order swapped every round, and the medians compared. Each
-run's peak memory is the maximum resident set size that the kernel reports
-for the child (wait4, the figure /usr/bin/time -v prints). pbmtogem writes
+alternately, the order swapped every round, and the medians compared. Peak
+memory is the maximum resident set size of one more run of each under
+/usr/bin/time. pbmtogem writes
 invalid files once a row is 128 bytes or wider, so encoding is compared on
 the pictures narrower than 1024 pixels only.
 
@@ -40,29 +40,31 @@ COLOUR = {"colour-640x400", "colour-4000x3000"}
 TIME = "/usr/bin/time"
 
 
-def run(argv, stdout_path=None):
-    """Runs argv to completion; returns (wall seconds, peak RSS in KiB).
+def run(argv, stdout_path=None, peak=False):
+    """Runs argv to completion; returns (wall seconds, peak RSS in KiB or 0).
 
-    The peak comes from /usr/bin/time -v's figure (%M), not from this
-    process's wait4: a child started from a large Python process inherits
-    that process's high-water mark through vfork and exec."""
+    With peak, the run goes under /usr/bin/time -f %M, whose figure is the
+    child's own (this process's wait4 would report a child started from a
+    large Python process with that process's high-water mark, which carries
+    over through vfork and exec); its wall time then includes time's own start.
+    """
     with tempfile.NamedTemporaryFile(prefix="gemimg-time-") as peak_file:
+        wrapper = [TIME, "-f", "%M", "-o", peak_file.name] if peak else []
         out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
         try:
             start = time.perf_counter()
-            child = subprocess.run([TIME, "-f", "%M", "-o", peak_file.name] + argv, stdout=out,
-                                   stderr=subprocess.PIPE)
+            child = subprocess.run(wrapper + argv, stdout=out, stderr=subprocess.PIPE)
             wall = time.perf_counter() - start
         finally:
             if stdout_path:
                 out.close()
-        report_lines = open(peak_file.name).read().splitlines()
+        report_lines = open(peak_file.name).read().splitlines() if peak else []
     err = child.stderr.decode(errors="replace").strip()
-    if any("terminated by signal" in line for line in report_lines):
-        raise RuntimeError(f"{os.path.basename(argv[0])}: {report_lines[0].lower()}")
+    if any("terminated by signal" in line for line in report_lines) or child.returncode < 0:
+        raise RuntimeError(f"{os.path.basename(argv[0])}: killed by a signal")
     if child.returncode != 0:
         raise RuntimeError(f"{' '.join(argv)} failed ({child.returncode}): {err}")
-    return wall, int(report_lines[-1])
+    return wall, int(report_lines[-1]) if peak else 0
 
 
 def alternate(commands, runs):
@@ -72,6 +74,14 @@ def alternate(commands, runs):
     peaks = {label: 0 for label in commands}
     failures = {}
     labels = list(commands)
+    # One run of each under /usr/bin/time for the peak memory, then the timed
+    # runs, alternating, the order swapped every round.
+    for label in labels:
+        argv, stdout_path = commands[label]
+        try:
+            peaks[label] = run(argv, stdout_path, peak=True)[1]
+        except RuntimeError as error:
+            failures[label] = str(error)
     for round_index in range(runs):
         order = labels if round_index % 2 == 0 else labels[::-1]
         for label in order:
@@ -79,12 +89,11 @@ def alternate(commands, runs):
                 continue
             argv, stdout_path = commands[label]
             try:
-                wall, peak = run(argv, stdout_path)
+                wall, _ = run(argv, stdout_path)
             except RuntimeError as error:
                 failures[label] = str(error)
                 continue
             times[label].append(wall)
-            peaks[label] = max(peaks[label], peak)
     return ({label: None if label in failures else (statistics.median(times[label]), peaks[label])
              for label in labels}, failures)
 

@@ -109,8 +109,13 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
   const auto *bytes = static_cast<const uint8_t *>(buffer);
   std::vector<uint8_t> &target = *file->bytes;
   const size_t end = file->position + static_cast<size_t>(count);
-  if (target.size() < end) target.resize(end);
-  if (count > 0) std::memcpy(target.data() + file->position, bytes, static_cast<size_t>(count));
+  if (file->position == target.size()) {
+    // Appending, as every save does: no zero fill before the copy.
+    target.insert(target.end(), bytes, bytes + count);
+  } else {
+    if (target.size() < end) target.resize(end);
+    if (count > 0) std::memcpy(target.data() + file->position, bytes, static_cast<size_t>(count));
+  }
   file->position = end;
   return count;
 }
