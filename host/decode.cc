@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "host/atomic_file.h"
@@ -71,8 +72,23 @@ const char *extensionFor(OutputFormat format, int32_t planes) {
   return planes == 1 ? ".pbm" : ".ppm";
 }
 
+// stdio's default of 4 KiB costs a system call per 4 KiB of picture, which
+// was the larger part of decoding a page. glibc takes a size only with a
+// buffer. Standard output may be flushed after the thread that wrote it has
+// ended, so its buffer is static; a thread closes each file it writes before
+// it starts the next, so a buffer per thread serves every file.
+constexpr size_t kOutputBufferBytes = 256 * 1024;
+
+void bufferOutput(std::FILE *stream) {
+  static char standardOutputBuffer[kOutputBufferBytes];
+  static thread_local char fileBuffer[kOutputBufferBytes];
+  std::setvbuf(stream, stream == stdout ? standardOutputBuffer : fileBuffer, _IOFBF, kOutputBufferBytes);
+}
+
 std::unique_ptr<RasterWriter> makeWriter(OutputFormat format, int32_t planes, std::FILE *stream,
                                          const std::string &name) {
+  // The stream has seen no I/O yet.
+  bufferOutput(stream);
   if (format == OutputFormat::Png) return makePngWriter(stream, name);
   const bool bitmap = format == OutputFormat::Pbm || (format == OutputFormat::Pnm && planes == 1);
   return makePnmWriter(stream, name, bitmap ? PnmKind::Bitmap : PnmKind::Pixmap);
