@@ -23,6 +23,16 @@ class PnmWriter : public RasterWriter {
     } else {
       std::fprintf(stream_, "P6\n%u %u\n255\n", picture.width, picture.height);
       row_.assign(static_cast<size_t>(picture.width) * 3, 0);
+      if (picture.planes != 1) {
+        // The six colour bytes of every byte of two 4-bit pixels.
+        pairColours_.resize(256 * 6);
+        for (size_t pair = 0; pair < 256; ++pair) {
+          const Rgb first = picture.palette[pair >> 4];
+          const Rgb second = picture.palette[pair & 0x0F];
+          const uint8_t bytes[6] = {first.red, first.green, first.blue, second.red, second.green, second.blue};
+          std::memcpy(&pairColours_[6 * pair], bytes, 6);
+        }
+      }
     }
     check();
   }
@@ -33,6 +43,13 @@ class PnmWriter : public RasterWriter {
       // PBM's 1 is black, as the file's set bit is.
       std::memcpy(row_.data(), row, row_.size());
       if (!row_.empty()) row_.back() &= static_cast<uint8_t>(~paddingMask(width));
+    } else if (picture_.planes != 1) {
+      // A table lookup a byte: the per-pixel palette look-up was half the
+      // time of a sixteen-colour decode.
+      const uint32_t pairs = width / 2;
+      uint8_t *out = row_.data();
+      for (uint32_t i = 0; i < pairs; ++i) std::memcpy(out + 6 * i, &pairColours_[6 * row[i]], 6);
+      if (width % 2 != 0) std::memcpy(out + 6 * pairs, &pairColours_[6 * row[pairs]], 3);
     } else {
       uint8_t *out = row_.data();
       for (uint32_t x = 0; x < width; ++x, out += 3) {
@@ -68,6 +85,7 @@ class PnmWriter : public RasterWriter {
   PnmKind kind_;
   ModulePicture picture_;
   std::vector<uint8_t> row_;
+  std::vector<uint8_t> pairColours_;
 };
 
 // The header and pixel data of one Netpbm picture, read with getc: the
