@@ -26,8 +26,13 @@
 // with its flags, and each read in full (so memcheck sees a byte that
 // nothing wrote); no callback after fltLoad returned; and a result that the
 // load documents (1, 0, -1, -9, -10, -27) or exactly rowSink's stop value.
+// When the host describes the file as the probe does, every delivered row
+// must also equal what a plain reading of the format, written here apart
+// from the module, gives; and the load must succeed exactly when that
+// reading finds every row, and end as corrupt exactly where it stops.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "filter/records.h"
 #include "fuzz/fuzz_kernel.h"
@@ -46,6 +51,87 @@ int32_t int32At(const uint8_t *p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
 }
 
+// The rows of a file as a plain reading of the format gives them, written
+// apart from the module: what an honest host must be handed. `complete` is
+// false when the records run out or overshoot before the last row; `rows`
+// then holds the rows before that.
+struct Reference {
+  std::vector<std::vector<uint8_t>> rows;
+  bool complete = false;
+};
+
+Reference referenceRows(const uint8_t *file, size_t size, const ImageFileInfo &info) {
+  Reference reference;
+  if (size < 16 || (info.bitsPerPixel != 1 && info.bitsPerPixel != 4)) return reference;
+  size_t at = file[3] == 8 ? 16 : 18;
+  if (size < at) return reference;
+  const int32_t patternLength = file[6] << 8 | file[7];
+  const int32_t planes = info.bitsPerPixel;
+  const int32_t planeRowBytes = (info.width + 7) / 8;
+  const int32_t lineBytes = planes * planeRowBytes;
+  std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
+  auto take = [&](uint8_t &byte) {
+    if (at >= size) return false;
+    byte = file[at++];
+    return true;
+  };
+  while (static_cast<int32_t>(reference.rows.size()) < info.height) {
+    int32_t repeat = 1;
+    int32_t pos = 0;
+    while (pos < lineBytes) {
+      uint8_t opcode, count;
+      if (!take(opcode)) return reference;
+      if (opcode == 0x00) {
+        if (!take(count)) return reference;
+        if (count == 0) {
+          uint8_t marker, times;
+          if (!take(marker) || !take(times)) return reference;
+          if (marker == 0xFF) repeat = times == 0 ? 1 : times;
+          continue;
+        }
+        if (int64_t{count} * patternLength > lineBytes - pos) return reference;
+        for (int32_t i = 0; i < patternLength; ++i) {
+          if (!take(line[static_cast<size_t>(pos + i)])) return reference;
+        }
+        for (int32_t copy = 1; copy < count; ++copy) {
+          for (int32_t i = 0; i < patternLength; ++i) {
+            line[static_cast<size_t>(pos + copy * patternLength + i)] = line[static_cast<size_t>(pos + i)];
+          }
+        }
+        pos += count * patternLength;
+      } else if (opcode == 0x80) {
+        if (!take(count) || count > lineBytes - pos) return reference;
+        for (int32_t i = 0; i < count; ++i) {
+          if (!take(line[static_cast<size_t>(pos + i)])) return reference;
+        }
+        pos += count;
+      } else {
+        const int32_t run = opcode & 0x7F;
+        if (run > lineBytes - pos) return reference;
+        for (int32_t i = 0; i < run; ++i) line[static_cast<size_t>(pos + i)] = (opcode & 0x80) != 0 ? 0xFF : 0x00;
+        pos += run;
+      }
+    }
+    std::vector<uint8_t> row = line;
+    if (planes == 4) {
+      // Plane p is bit p of the pixel; two pixels a byte, the first high.
+      row.assign(static_cast<size_t>((info.width + 1) / 2), 0);
+      for (int32_t x = 0; x < info.width; ++x) {
+        int value = 0;
+        for (int32_t p = 0; p < 4; ++p) {
+          if ((line[static_cast<size_t>(p * planeRowBytes + x / 8)] >> (7 - x % 8) & 1) != 0) value |= 1 << p;
+        }
+        row[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(x % 2 == 0 ? value << 4 : value);
+      }
+    }
+    for (int32_t copy = 0; copy < repeat && static_cast<int32_t>(reference.rows.size()) < info.height; ++copy) {
+      reference.rows.push_back(row);
+    }
+  }
+  reference.complete = true;
+  return reference;
+}
+
 struct Host {
   // Settings.
   int infoMode = 0;
@@ -57,6 +143,11 @@ struct Host {
   int32_t setUpWidth = 0;
   bool setUp = false;
   BitmapRecord *bitmap = nullptr;
+  const uint8_t *file = nullptr;
+  size_t fileSize = 0;
+  // Filled when the host describes the file as the probe does.
+  bool checkRows = false;
+  Reference reference;
   // What happened.
   int infoCalls = 0;
   bool described = false;
@@ -94,6 +185,10 @@ int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t reserved
   }
   host->described = result == 1;
   host->info = *info;
+  if (host->infoMode <= 1 && host->described) {
+    host->checkRows = true;
+    host->reference = referenceRows(host->file, host->fileSize, *info);
+  }
   return result;
 }
 
@@ -119,6 +214,12 @@ int32_t rowSink(intptr_t userData, BitmapRecord *bitmap, uint8_t *row, int32_t f
   check(row != nullptr, "a null row");
   const int32_t rowBytes = rowBytesOf(info);
   fuzzkernel::touch(row, static_cast<size_t>(rowBytes));
+  if (host->checkRows) {
+    check(static_cast<size_t>(index) < host->reference.rows.size(), "a row delivered that the file does not hold");
+    check(rowBytes == 0 || std::memcmp(row, host->reference.rows[static_cast<size_t>(index)].data(),
+                                       static_cast<size_t>(rowBytes)) == 0,
+          "a row differs from a plain reading of the file");
+  }
   if (info.bitsPerPixel == 4 && info.width % 2 == 1) {
     check((row[rowBytes - 1] & 0x0F) == 0, "the low half of a last odd pixel is not 0");
   }
@@ -153,6 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Host state;
   host = &state;
+  state.file = data + kOptionBytes;
+  state.fileSize = size - kOptionBytes;
   const int32_t readBufferSize = int16At(options);
   const int32_t depth = options[2] < 6 ? kDepths[options[2]] : static_cast<int8_t>(options[2]);
   state.setUp = (options[3] & 1) != 0;
@@ -201,6 +304,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!state.described) {
     check(result == RESULT_BAD_FORMAT || result == RESULT_BAD_BITS, "an undescribed file not refused");
     check(fuzzkernel::openCount() == 0, "a file opened without a description");
+  }
+  if (state.checkRows && !state.stopped) {
+    const size_t held = state.reference.rows.size();
+    if (result == RESULT_OK) check(state.reference.complete, "a file with missing or overshooting records loaded");
+    if (result == RESULT_CORRUPT_ROW && (options[3] & 8) == 0) {
+      check(!state.reference.complete && static_cast<size_t>(state.nextIndex) == held,
+            "a load ended as corrupt where a plain reading of the file does not");
+    }
   }
   if (result == RESULT_OK) {
     check(state.nextIndex == state.info.height, "success without every row");
