@@ -46,6 +46,7 @@ constexpr char kFileName[] = "load.img";
 constexpr int32_t kDepths[6] = {1, 4, 8, 16, 24, 32};
 constexpr int32_t kStopValues[8] = {0, -3, 2, -1, 1000, RESULT_BAD_FORMAT, -27, INT32_MIN};
 
+int32_t signedByte(uint8_t byte) { return byte < 128 ? byte : byte - 256; }
 int32_t int16At(const uint8_t *p) { return static_cast<int16_t>(p[0] << 8 | p[1]); }
 int32_t int32At(const uint8_t *p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
@@ -70,6 +71,7 @@ Reference referenceRows(const uint8_t *file, size_t size, const ImageFileInfo &i
   const int32_t planeRowBytes = (info.width + 7) / 8;
   const int32_t lineBytes = planes * planeRowBytes;
   std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
+  auto cell = [&line](int32_t index) -> uint8_t & { return line[static_cast<size_t>(index)]; };
   auto take = [&](uint8_t &byte) {
     if (at >= size) return false;
     byte = file[at++];
@@ -91,37 +93,37 @@ Reference referenceRows(const uint8_t *file, size_t size, const ImageFileInfo &i
         }
         if (int64_t{count} * patternLength > lineBytes - pos) return reference;
         for (int32_t i = 0; i < patternLength; ++i) {
-          if (!take(line[static_cast<size_t>(pos + i)])) return reference;
+          if (!take(cell(pos + i))) return reference;
         }
         for (int32_t copy = 1; copy < count; ++copy) {
           for (int32_t i = 0; i < patternLength; ++i) {
-            line[static_cast<size_t>(pos + copy * patternLength + i)] = line[static_cast<size_t>(pos + i)];
+            cell(pos + copy * patternLength + i) = cell(pos + i);
           }
         }
         pos += count * patternLength;
       } else if (opcode == 0x80) {
         if (!take(count) || count > lineBytes - pos) return reference;
         for (int32_t i = 0; i < count; ++i) {
-          if (!take(line[static_cast<size_t>(pos + i)])) return reference;
+          if (!take(cell(pos + i))) return reference;
         }
         pos += count;
       } else {
         const int32_t run = opcode & 0x7F;
         if (run > lineBytes - pos) return reference;
-        for (int32_t i = 0; i < run; ++i) line[static_cast<size_t>(pos + i)] = (opcode & 0x80) != 0 ? 0xFF : 0x00;
+        for (int32_t i = 0; i < run; ++i) cell(pos + i) = (opcode & 0x80) != 0 ? 0xFF : 0x00;
         pos += run;
       }
     }
     std::vector<uint8_t> row = line;
     if (planes == 4) {
       // Plane p is bit p of the pixel; two pixels a byte, the first high.
-      row.assign(static_cast<size_t>((info.width + 1) / 2), 0);
+      row.assign((static_cast<size_t>(info.width) + 1) / 2, 0);
       for (int32_t x = 0; x < info.width; ++x) {
         int value = 0;
         for (int32_t p = 0; p < 4; ++p) {
-          if ((line[static_cast<size_t>(p * planeRowBytes + x / 8)] >> (7 - x % 8) & 1) != 0) value |= 1 << p;
+          if ((cell(p * planeRowBytes + x / 8) >> (7 - x % 8) & 1) != 0) value |= 1 << p;
         }
-        row[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(x % 2 == 0 ? value << 4 : value);
+        row[static_cast<size_t>(x) / 2] |= static_cast<uint8_t>(x % 2 == 0 ? value << 4 : value);
       }
     }
     for (int32_t copy = 0; copy < repeat && static_cast<int32_t>(reference.rows.size()) < info.height; ++copy) {
@@ -257,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   state.file = data + kOptionBytes;
   state.fileSize = size - kOptionBytes;
   const int32_t readBufferSize = int16At(options);
-  const int32_t depth = options[2] < 6 ? kDepths[options[2]] : static_cast<int8_t>(options[2]);
+  const int32_t depth = options[2] < 6 ? kDepths[options[2]] : signedByte(options[2]);
   state.setUp = (options[3] & 1) != 0;
   state.infoMode = options[3] >> 1 & 3;
   if ((options[3] & 8) != 0) fuzzkernel::setReadChunk(options[9] + 1);
@@ -272,8 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   state.hostile.formatCode = options[22] == 0 ? IMG_FORMAT_CODE : options[22];
   state.hostile.width = int32At(options + 13);
   state.hostile.height = int32At(options + 17);
-  state.hostile.bitsPerPixel = static_cast<int8_t>(options[21]);
-  state.hostileResult = options[23] == 0 ? 1 : static_cast<int8_t>(options[23]);
+  state.hostile.bitsPerPixel = signedByte(options[21]);
+  state.hostileResult = options[23] == 0 ? 1 : signedByte(options[23]);
 
   BitmapRecord bitmap{};
   bitmap.width = state.setUpWidth;
@@ -319,7 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(bitmap.orderMode == (orderMode == 0 || orderMode == 1 ? orderMode : 1), "order mode");
     const int32_t colours = state.info.bitsPerPixel == 4 ? 16 : 2;
     check(bitmap.colorCount == colours, "colour count");
-    check(fuzzkernel::palettes().size() == 1 && fuzzkernel::palettes()[0].size() == 4u * colours,
+    check(fuzzkernel::palettes().size() == 1 && fuzzkernel::palettes()[0].size() == size_t{4} * static_cast<size_t>(colours),
           "not one palette of the file's colours");
   } else if (result == RESULT_CORRUPT_ROW && !state.stopped) {
     check(state.nextIndex < state.info.height, "a corrupt row after the last row");
