@@ -42,7 +42,9 @@ foreach(service IN LISTS EXPECTED_IMPORTS)
 endforeach()
 
 execute_process(COMMAND ${READELF} -d ${MODULE} OUTPUT_VARIABLE dynamic)
-if(dynamic MATCHES "libstdc\\+\\+")
+# A sanitizer build may need it: clang's function-type check refers to the
+# C++ ABI's type information.
+if(NOT ALLOW_CXX_RUNTIME AND dynamic MATCHES "libstdc\\+\\+")
   message(FATAL_ERROR "the module needs the C++ runtime")
 endif()
 message(STATUS "exports: ${exports}; kernel imports: ${imports}")
