@@ -12,38 +12,72 @@ constexpr uint8_t kLiteralOpcode = 0x80;
 constexpr uint8_t kPatternOpcode = 0x00;
 constexpr uint8_t kSolidOnesFlag = 0x80;
 
-// A run of n (2 to 127) bytes of value, value already as it goes to the file.
-Result putRun(ByteSink &sink, uint8_t value, int32_t n) {
-  const auto count = static_cast<uint8_t>(n);
-  if (value == 0xFF) return putByte(sink, static_cast<uint8_t>(kSolidOnesFlag | count));
-  if (value == 0x00) return putByte(sink, count);
-  Result result = putByte(sink, kPatternOpcode);
-  if (result.isOk()) result = putByte(sink, count);
-  if (result.isOk()) result = putByte(sink, value);
-  return result;
+// One whole block to the file. RESULT_WRITE_FAILED unless the kernel reports
+// all of it. Takes the fields, not the sink, so that the encoder's copy of
+// them never has its address taken.
+[[gnu::noinline]] Result writeBlock(int32_t handle, const uint8_t *block) {
+  return krnWrite(handle, block, kBlockBytes) == kBlockBytes ? Result::ok() : Result::module(RESULT_WRITE_FAILED);
 }
 
-// Puts count row bytes, each XORed with flip, as putByte would one by one: a
-// block that fills is written at once and the rest goes into the next one.
-Result putBytes(ByteSink &sink, const uint8_t *bytes, int32_t count, uint8_t flip) {
-  while (count > 0) {
-    const int32_t room = kBlockBytes - sink.fill;
-    const int32_t n = count < room ? count : room;
-    uint8_t *to = sink.block + sink.fill;
-    if (flip == 0) {
-      std::memcpy(to, bytes, static_cast<size_t>(n));
-    } else {
-      for (int32_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(bytes[i] ^ flip);
-    }
-    sink.fill += n;
-    bytes += n;
-    count -= n;
-    if (sink.fill == kBlockBytes) {
-      const Result result = writeFullBlock(sink);
-      if (!result.isOk()) return result;
-    }
+// The sink's fill level held in a local while a row is coded: the stores
+// into the block cannot alias it, so it stays in a register. Written back
+// when the row is done. put and putBytes behave as putByte does.
+class Writer {
+ public:
+  explicit Writer(ByteSink &sink) : sink_(sink), handle_(sink.handle), block_(sink.block), fill_(sink.fill) {}
+  Writer(const Writer &) = delete;
+  Writer &operator=(const Writer &) = delete;
+  ~Writer() { sink_.fill = fill_; }
+
+  Result put(uint8_t byte) {
+    block_[fill_++] = byte;
+    return fill_ == kBlockBytes ? writeFull() : Result::ok();
   }
-  return Result::ok();
+
+  // Puts count row bytes, each XORed with flip, as put would one by one: a
+  // block that fills is written at once and the rest goes into the next one.
+  Result putBytes(const uint8_t *bytes, int32_t count, uint8_t flip) {
+    while (count > 0) {
+      const int32_t room = kBlockBytes - fill_;
+      const int32_t n = count < room ? count : room;
+      uint8_t *to = block_ + fill_;
+      if (flip == 0) {
+        std::memcpy(to, bytes, static_cast<size_t>(n));
+      } else {
+        for (int32_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(bytes[i] ^ flip);
+      }
+      fill_ += n;
+      bytes += n;
+      count -= n;
+      if (fill_ == kBlockBytes) {
+        const Result result = writeFull();
+        if (!result.isOk()) return result;
+      }
+    }
+    return Result::ok();
+  }
+
+ private:
+  Result writeFull() {
+    fill_ = 0;
+    return writeBlock(handle_, block_);
+  }
+
+  ByteSink &sink_;
+  const int32_t handle_;
+  uint8_t *const block_;
+  int32_t fill_;
+};
+
+// A run of n (2 to 127) bytes of value, value already as it goes to the file.
+Result putRun(Writer &out, uint8_t value, int32_t n) {
+  const auto count = static_cast<uint8_t>(n);
+  if (value == 0xFF) return out.put(static_cast<uint8_t>(kSolidOnesFlag | count));
+  if (value == 0x00) return out.put(count);
+  Result result = out.put(kPatternOpcode);
+  if (result.isOk()) result = out.put(count);
+  if (result.isOk()) result = out.put(value);
+  return result;
 }
 
 // The scans below look at eight row bytes at once. A word holds row bytes in
@@ -117,20 +151,21 @@ Result flushSink(ByteSink &sink) {
 // of at most 126 bytes, each followed by a run.
 Result encodeRow(ByteSink &sink, const uint8_t *row, int32_t rowBytes, bool invert) {
   const uint8_t flip = invert ? 0xFF : 0x00;
+  Writer out(sink);
   int32_t pos = 0;
   while (pos < rowBytes) {
     const int32_t runStart = findRunStart(row, pos, rowBytes);
     while (pos < runStart) {
       const int32_t n = runStart - pos < kMaxLiteralBytes ? runStart - pos : kMaxLiteralBytes;
-      Result result = putByte(sink, kLiteralOpcode);
-      if (result.isOk()) result = putByte(sink, static_cast<uint8_t>(n));
-      if (result.isOk()) result = putBytes(sink, row + pos, n, flip);
+      Result result = out.put(kLiteralOpcode);
+      if (result.isOk()) result = out.put(static_cast<uint8_t>(n));
+      if (result.isOk()) result = out.putBytes(row + pos, n, flip);
       if (!result.isOk()) return result;
       pos += n;
     }
     if (pos == rowBytes) break;
     const int32_t n = countRepeats(row, pos, rowBytes) + 1;
-    const Result result = putRun(sink, static_cast<uint8_t>(row[pos] ^ flip), n);
+    const Result result = putRun(out, static_cast<uint8_t>(row[pos] ^ flip), n);
     if (!result.isOk()) return result;
     pos += n;
   }
