@@ -92,6 +92,7 @@ bytes "012c c8 07 0000 00 00FF 8001 7E7E 1234 5678" >corpus/roundtrip/300x200-bo
 bytes "0000 05 00 0000 00" >corpus/roundtrip/0x5
 bytes "07ff f0 04 1000 00 $(printf "C3%.0s" $(seq 1 64)) 00 01 02 03" >corpus/roundtrip/2047x240-blocks
 bytes "0001 ff 00 0001 00 80 00 80 80" >corpus/roundtrip/1x255-reads20
+bytes "0000 03 14 0400 00 $(printf '%02x' $(seq 0 255))" >corpus/roundtrip/65535x3-cyclic
 bytes "00c8 10 0c 0100 06 $(printf '%02x' $(seq 0 255))" >corpus/roundtrip/200x16-short-reads
 
 if [ -d ../samples ]; then

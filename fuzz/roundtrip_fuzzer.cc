@@ -7,6 +7,8 @@
 //          bit 1: rowOrder 2 (row index 0 is the bottom row)
 //          bit 2: the pixels repeat the content bytes instead of ending in zeros
 //          bit 3: the kernel delivers the load's reads in pieces of byte 6 + 1
+//          bit 4: a wide picture instead: width 65535 minus the low 10 bits of
+//                 bytes 0-1, height the low 2 bits of byte 2
 //   4-5    readBufferSize of the load, 19 + the value modulo 8192
 //   6      size of the short reads, minus 1
 //   7...   the picture's bytes, row after row
@@ -139,8 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Host state;
   host = &state;
   Picture &picture = state.picture;
-  picture.width = (data[0] << 8 | data[1]) & 0x07FF;
-  picture.height = data[2];
+  const bool wide = (data[3] & 16) != 0;
+  picture.width = wide ? 65535 - ((data[0] << 8 | data[1]) & 0x03FF) : (data[0] << 8 | data[1]) & 0x07FF;
+  picture.height = wide ? data[2] & 3 : data[2];
   picture.rowBytes = (picture.width + 7) / 8;
   state.invert = (data[3] & 1) != 0;
   state.bottomUp = (data[3] & 2) != 0;
