@@ -31,6 +31,9 @@ struct State {
   int32_t readChunk = 0;
   int failAlloc = 0;
   int failOpen = 0;
+  int failWrite = 0;
+  int32_t failWriteResult = 0;
+  int writes = 0;
   int allocs = 0;
   int opens = 0;
   int suspended = 0;
@@ -60,6 +63,9 @@ void reset() {
   s.readChunk = 0;
   s.failAlloc = 0;
   s.failOpen = 0;
+  s.failWrite = 0;
+  s.failWriteResult = 0;
+  s.writes = 0;
   s.allocs = 0;
   s.opens = 0;
   s.suspended = 0;
@@ -77,6 +83,10 @@ const std::vector<uint8_t> *file(const std::string &name) {
 void setReadChunk(int32_t bytes) { state().readChunk = bytes; }
 void failAllocAt(int nth) { state().failAlloc = nth; }
 void failOpenAt(int nth) { state().failOpen = nth; }
+void failWriteAt(int nth, int32_t result) {
+  state().failWrite = nth;
+  state().failWriteResult = result;
+}
 
 FaultsSuspended::FaultsSuspended() { ++state().suspended; }
 FaultsSuspended::~FaultsSuspended() { --state().suspended; }
@@ -85,6 +95,7 @@ int liveBuffers() { return static_cast<int>(state().buffers.size()); }
 int openHandles() { return static_cast<int>(state().handles.size()); }
 int allocCount() { return state().allocs; }
 int openCount() { return state().opens; }
+int writeCount() { return state().writes; }
 const std::vector<std::vector<uint8_t>> &palettes() { return state().palettes; }
 
 // Where touch() leaves its count, so that the loop cannot be optimised away.
@@ -156,12 +167,19 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
   const auto *bytes = static_cast<const uint8_t *>(buffer);
   // A written byte that nothing wrote into the block is a fault too.
   fuzzkernel::touch(bytes, static_cast<size_t>(count));
+  int32_t reported = count;
+  int32_t moved = count;
+  if (s.suspended == 0 && ++s.writes == s.failWrite) {
+    reported = s.failWriteResult;
+    moved = reported < 0 ? 0 : std::min(reported, count);
+  }
   std::vector<uint8_t> &file = s.files[open->second.name];
   const size_t position = open->second.position;
-  if (file.size() < position + static_cast<size_t>(count)) file.resize(position + static_cast<size_t>(count));
-  if (count > 0) std::memcpy(file.data() + position, bytes, static_cast<size_t>(count));
-  open->second.position = position + static_cast<size_t>(count);
-  return count;
+  const size_t end = position + static_cast<size_t>(moved);
+  if (file.size() < end) file.resize(end);
+  if (moved > 0) std::memcpy(file.data() + position, bytes, static_cast<size_t>(moved));
+  open->second.position = end;
+  return reported;
 }
 
 int32_t krnClose(int32_t handle) {

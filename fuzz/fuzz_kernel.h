@@ -40,6 +40,9 @@ void setReadChunk(int32_t bytes);
 void failAllocAt(int nth);
 // The nth krnOpen returns a negative handle; 0 turns it off.
 void failOpenAt(int nth);
+// The nth krnWrite (0 turns it off) reports `result` instead of its count:
+// a negative result writes nothing, any other writes min(result, count) bytes.
+void failWriteAt(int nth, int32_t result);
 // Larger requests than this get null, as from a kernel short of memory.
 constexpr int32_t kAllocLimit = 4 << 20;
 
@@ -57,6 +60,7 @@ int liveBuffers();
 int openHandles();
 int allocCount();
 int openCount();
+int writeCount();
 // Entries of each palette made since reset, in order.
 const std::vector<std::vector<uint8_t>> &palettes();
 

@@ -42,7 +42,7 @@ img_files() {
 }
 
 rm -rf corpus
-mkdir -p corpus/probe corpus/loader corpus/roundtrip
+mkdir -p corpus/probe corpus/loader corpus/roundtrip corpus/saver
 
 while read -r name hex; do
   bytes "$hex" >"corpus/probe/$name"
@@ -95,6 +95,22 @@ bytes "0001 ff 00 0001 00 80 00 80 80" >corpus/roundtrip/1x255-reads20
 bytes "0000 03 14 0400 00 $(printf '%02x' $(seq 0 255))" >corpus/roundtrip/65535x3-cyclic
 bytes "00c8 10 0c 0100 06 $(printf '%02x' $(seq 0 255))" >corpus/roundtrip/200x16-short-reads
 
+# saver DIMENSIONS [SET-UP [ALLOC [OPEN [WRITE [REPORT]]]]]: the saver
+# harness's option bytes, with depth 1, no fetch failure, as hex pairs.
+saver() { bytes "00 00 $1 ${2:-00} ff 00 ${3:-00} ${4:-00} ${5:-00} ${6:-00}"; }
+{ saver "0010 0000 02000000"; bytes 0FF0AA55; } >corpus/saver/16x2
+{ saver "012c 0000 c8000000" 20; bytes "$(printf '%02x' $(seq 0 255))"; } >corpus/saver/300x200-inverted
+{ saver "07ff 0000 ff000000" 80 00 00 02 30; bytes "$(printf '%02x' $(seq 0 255))"; } >corpus/saver/2047x255-short-write
+{ bytes "00 01 00010000 00000001 00 ff 00 00 00 00 00"; } >corpus/saver/65536-wide
+{ bytes "00 01 00000010 ffffffff 00 ff 00 00 00 00 00"; } >corpus/saver/negative-height
+{ bytes "04 00 00100000 02000000 00 ff 00 00 00 00 00"; } >corpus/saver/depth-4
+{ saver "0010 0000 02000000" 03; } >corpus/saver/prepare-fails
+{ saver "0010 0000 02000000" 08; } >corpus/saver/null-row-buffer
+{ saver "0010 0000 02000000" 10; } >corpus/saver/null-color-record
+{ saver "0010 0000 04000000" 00 00 01; } >corpus/saver/open-fails
+{ bytes "00 00 0010 0000 04000000 00 01 01 00 00 00 00"; } >corpus/saver/fetch-fails
+{ saver "0010 0000 04000000" 00 02; } >corpus/saver/alloc-fails
+
 if [ -d ../samples ]; then
   for sample in ../samples/*.img; do
     [ -e "$sample" ] || continue
@@ -120,4 +136,4 @@ if [ -n "$gemimg" ]; then
   rm -rf "$scratch"
 fi
 
-echo "corpus: $(ls corpus/probe | wc -l) probe, $(ls corpus/loader | wc -l) loader, $(ls corpus/roundtrip | wc -l) roundtrip"
+echo "corpus: $(ls corpus/probe | wc -l) probe, $(ls corpus/loader | wc -l) loader, $(ls corpus/roundtrip | wc -l) roundtrip, $(ls corpus/saver | wc -l) saver"
