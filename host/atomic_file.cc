@@ -39,7 +39,8 @@ void rememberUmask() {
   createMode = 0666 & ~mask;
 }
 
-AtomicFile::AtomicFile(const std::string &target) : target_(target), destination_(target) {
+AtomicFile::AtomicFile(const std::string &target, bool sync)
+    : target_(target), destination_(target), sync_(sync) {
   mode_t mode = createMode;
   struct stat status {};
   if (::stat(target.c_str(), &status) == 0) {
@@ -99,7 +100,7 @@ void AtomicFile::commit() {
     descriptor_ = -1;
     const bool flushed = std::fflush(stream) == 0;
     int error = errno;
-    const bool synced = flushed && ::fsync(::fileno(stream)) == 0;
+    const bool synced = flushed && (!sync_ || ::fsync(::fileno(stream)) == 0);
     if (flushed && !synced) error = errno;
     const bool closed = std::fclose(stream) == 0;
     if (flushed && synced && !closed) error = errno;
@@ -108,7 +109,7 @@ void AtomicFile::commit() {
     // The module wrote the temporary by name; it has closed its handle.
     const int descriptor = descriptor_;
     descriptor_ = -1;
-    const bool synced = ::fsync(descriptor) == 0;
+    const bool synced = !sync_ || ::fsync(descriptor) == 0;
     const int error = errno;
     ::close(descriptor);
     if (!synced) fail("write", target_, error);

@@ -23,7 +23,9 @@ class AtomicFile {
   // reported before any work: Failure "cannot create TARGET: <reason>".
   // An existing target keeps its permissions; a symbolic link is followed,
   // so the file it points to is replaced and the link stays.
-  explicit AtomicFile(const std::string &target);
+  // With `sync`, commit() also flushes the file to the disk before the
+  // rename, so that it survives a power failure, at a cost per file.
+  explicit AtomicFile(const std::string &target, bool sync = false);
   ~AtomicFile();
   AtomicFile(const AtomicFile &) = delete;
   AtomicFile &operator=(const AtomicFile &) = delete;
@@ -32,7 +34,7 @@ class AtomicFile {
   const std::string &target() const { return target_; }
   // The temporary opened for writing by the host itself (decode).
   std::FILE *stream();
-  // Flushes, syncs and renames into place. Failure on any error.
+  // Flushes (and syncs, when asked) and renames into place. Failure on any error.
   void commit();
 
  private:
@@ -42,6 +44,7 @@ class AtomicFile {
   int descriptor_ = -1;
   std::FILE *stream_ = nullptr;
   bool committed_ = false;
+  bool sync_ = false;
   std::unique_ptr<TemporaryRegistration> registration_;
 };
 

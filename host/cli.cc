@@ -113,6 +113,10 @@ Options parseCommandLine(int argc, char **argv) {
       noValue();
       requireCommand(options, Command::Encode, argument);
       options.reduction.dither = true;
+    } else if (argument == "--sync") {
+      noValue();
+      if (options.command == Command::Info) throw UsageError("--sync is for decode and encode");
+      options.sync = true;
     } else if (argument == "--invert") {
       noValue();
       requireCommand(options, Command::Encode, argument);
@@ -169,6 +173,7 @@ std::string helpText(Command command) {
              "                 default: from OUT's extension, else png (pnm for '-')\n"
              "  --out-dir DIR  write every output into DIR\n"
              "  -j N           convert N files at once (default: one a core)\n"
+             "  --sync         flush each output to the disk before renaming it into place\n"
              "  --module PATH  the filter module to use\n"
              "\n"
              "'-' as input reads standard input. An output appears only complete; on a\n"
@@ -188,6 +193,7 @@ std::string helpText(Command command) {
              "  --invert       write every row inverted (black for white)\n"
              "  --out-dir DIR  write every output into DIR\n"
              "  -j N           convert N files at once (default: one a core)\n"
+             "  --sync         flush each output to the disk before renaming it into place\n"
              "  --module PATH  the filter module to use\n";
     case Command::None:
       break;

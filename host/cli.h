@@ -24,6 +24,7 @@ struct Options {
   bool thresholdGiven = false;
   Reduction reduction;
   bool invert = false;
+  bool sync = false;      // --sync: each output flushed to the disk before it is renamed into place
   unsigned jobs = 0;      // 0: one a core
 };
 

@@ -212,7 +212,7 @@ void decodeOne(const FilterModule &module, const Options &options, const std::st
     decodeInto(module, input, info, *writer);
     return;
   }
-  AtomicFile output(target);
+  AtomicFile output(target, options.sync);
   {
     const auto writer = makeWriter(format, info.bitsPerPixel, output.stream(), target);
     decodeInto(module, input, info, *writer);

@@ -162,7 +162,7 @@ void encodeOne(const FilterModule &module, const Options &options, const std::st
     copyToStandardOutput(scratch.temporaryPath());
     return;
   }
-  AtomicFile output(target);
+  AtomicFile output(target, options.sync);
   saveThroughModule(module, input, *reader, options, output, target);
   output.commit();
 }

@@ -22,8 +22,9 @@ TEST_F(BatchTest, ParallelRunsGiveTheSameBytesAsOneAtATime) {
   ASSERT_EQ(parallel.status, 0) << parallel.err;
   // Standard error is no terminal here: no progress line.
   EXPECT_EQ(parallel.err, "");
+  // One at a time, each flushed to the disk: the same bytes either way.
   for (const std::string &picture : pictures) {
-    ASSERT_EQ(gemimg({"encode", picture, "--out-dir", path("single"), "-j", "1"}).status, 0);
+    ASSERT_EQ(gemimg({"encode", picture, "--out-dir", path("single"), "-j", "1", "--sync"}).status, 0);
   }
   const std::vector<std::string> made = listDirectory(path("parallel"));
   ASSERT_EQ(made.size(), pictures.size());

@@ -121,6 +121,7 @@ TEST_F(DecodeTest, OnePlaneFormatsByNameAndByOption) {
       {{"-o", path("b.PNM")}, path("b.PNM")},
       {{"-o", path("c.out"), "--format", "pbm"}, path("c.out")},
       {{"--format", "pnm"}, path("mono.pbm")},
+      {{"-o", path("d.pbm"), "--sync"}, path("d.pbm")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.output);

@@ -201,6 +201,7 @@ TEST_F(FailureTest, CommandLineMistakesGiveStatusTwo) {
       {{"convert", "x"}, "unknown command 'convert'"},
       {{"decode"}, "no input file given"},
       {{"decode", "a.img", "--frobnicate"}, "unknown option --frobnicate"},
+      {{"info", "a.img", "--sync"}, "--sync is for decode and encode"},
       {{"encode", "a.png", "--threshold", "300"}, "--threshold needs a whole number from 0 to 255"},
       {{"encode", "a.png", "--threshold", "9", "--dither"}, "--threshold and --dither exclude each other"},
       {{"decode", "a.img", "b.img", "-o", "c.png"}, "-o names one output"},
