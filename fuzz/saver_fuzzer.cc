@@ -9,7 +9,8 @@
 //          bit 4: it leaves the ColorRecord null
 //          bit 5: the ColorRecord asks for inverted rows
 //          bits 6-7: rowOrder 0, 1, 2 or -1
-//   11     the fetch (counted from 0) that fails; 0xFF: none
+//   11     the fetch (counted from 0) that fails; 0xFF: none (with raw
+//          dimensions at the latest the fetch past the first MiB of rows)
 //   12     its value (0, -3, 2, -1)
 //   13     the nth krnAlloc fails (0: none)
 //   14     bit 0: krnOpen fails
@@ -143,6 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Rows of a picture the header cannot describe are never fetched; the
   // buffer is only as large as the rows that can be.
   state.rowBytes = describable ? (width + 7) / 8 : 0;
+  if (raw && describable) {
+    // A raw size may ask for four gigapixels, whose save takes seconds under
+    // the sanitizers: the host gives up after a megabyte of rows.
+    const int32_t rowLimit = (1 << 20) / (state.rowBytes > 0 ? state.rowBytes : 1);
+    if (state.failFetch < 0 || state.failFetch > rowLimit) state.failFetch = rowLimit;
+  }
   state.height = height;
   state.bottomUp = rowOrder == ROW_ORDER_BOTTOM_UP;
   state.rowBuffer.assign(static_cast<size_t>(state.rowBytes) + 1, 0);
