@@ -177,9 +177,11 @@ TEST_F(FailureTest, AMissingModuleIsExplained) {
   writeText(path("fake.so"), "not a shared library");
   expectFailure({"decode", path("in.img"), "--module", path("fake.so")}, 1,
                 "cannot load the filter module " + path("fake.so"));
-  // The program alone, with no module beside it or in ../lib.
+  // The program and its kernel alone, with no module beside them or in ../lib.
   ::mkdir(path("bin").c_str(), 0755);
-  const Outcome copied = run({"cp", GEMIMG_PROGRAM, path("bin/gemimg")});
+  const std::string program = GEMIMG_PROGRAM;
+  const std::string kernel = program.substr(0, program.rfind('/') + 1) + "libimgkernel.so.0";
+  const Outcome copied = run({"cp", program, kernel, path("bin")});
   ASSERT_EQ(copied.status, 0) << copied.err;
   const Outcome alone = run({path("bin/gemimg"), "info", path("in.img")});
   EXPECT_EQ(alone.status, 1);
