@@ -21,7 +21,7 @@ constexpr uint8_t kSolidOnesFlag = 0x80;
 
 // The sink's fill level held in a local while a row is coded: the stores
 // into the block cannot alias it, so it stays in a register. Written back
-// when the row is done. put and putBytes behave as putByte does.
+// when the row is done.
 class Writer {
  public:
   explicit Writer(ByteSink &sink) : sink_(sink), handle_(sink.handle), block_(sink.block), fill_(sink.fill) {}
@@ -29,12 +29,13 @@ class Writer {
   Writer &operator=(const Writer &) = delete;
   ~Writer() { sink_.fill = fill_; }
 
-  Result put(uint8_t byte) {
+  // Appends one byte; a block that fills is written at once.
+  Result putByte(uint8_t byte) {
     block_[fill_++] = byte;
     return fill_ == kBlockBytes ? writeFull() : Result::ok();
   }
 
-  // Puts count row bytes, each XORed with flip, as put would one by one: a
+  // Puts count row bytes, each XORed with flip, as putByte would one by one: a
   // block that fills is written at once and the rest goes into the next one.
   Result putBytes(const uint8_t *bytes, int32_t count, uint8_t flip) {
     while (count > 0) {
@@ -72,11 +73,11 @@ class Writer {
 // A run of n (2 to 127) bytes of value, value already as it goes to the file.
 Result putRun(Writer &out, uint8_t value, int32_t n) {
   const auto count = static_cast<uint8_t>(n);
-  if (value == 0xFF) return out.put(static_cast<uint8_t>(kSolidOnesFlag | count));
-  if (value == 0x00) return out.put(count);
-  Result result = out.put(kPatternOpcode);
-  if (result.isOk()) result = out.put(count);
-  if (result.isOk()) result = out.put(value);
+  if (value == 0xFF) return out.putByte(static_cast<uint8_t>(kSolidOnesFlag | count));
+  if (value == 0x00) return out.putByte(count);
+  Result result = out.putByte(kPatternOpcode);
+  if (result.isOk()) result = out.putByte(count);
+  if (result.isOk()) result = out.putByte(value);
   return result;
 }
 
@@ -134,12 +135,6 @@ int32_t countRepeats(const uint8_t *row, int32_t pos, int32_t rowBytes) {
 
 }  // namespace
 
-Result writeFullBlock(ByteSink &sink) {
-  const int32_t written = krnWrite(sink.handle, sink.block, kBlockBytes);
-  sink.fill = 0;
-  return written == kBlockBytes ? Result::ok() : Result::module(RESULT_WRITE_FAILED);
-}
-
 Result flushSink(ByteSink &sink) {
   const int32_t waiting = sink.fill;
   const int32_t written = krnWrite(sink.handle, sink.block, waiting);
@@ -157,8 +152,8 @@ Result encodeRow(ByteSink &sink, const uint8_t *row, int32_t rowBytes, bool inve
     const int32_t runStart = findRunStart(row, pos, rowBytes);
     while (pos < runStart) {
       const int32_t n = runStart - pos < kMaxLiteralBytes ? runStart - pos : kMaxLiteralBytes;
-      Result result = out.put(kLiteralOpcode);
-      if (result.isOk()) result = out.put(static_cast<uint8_t>(n));
+      Result result = out.putByte(kLiteralOpcode);
+      if (result.isOk()) result = out.putByte(static_cast<uint8_t>(n));
       if (result.isOk()) result = out.putBytes(row + pos, n, flip);
       if (!result.isOk()) return result;
       pos += n;

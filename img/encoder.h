@@ -33,24 +33,14 @@ struct ByteSink {
   int32_t fill;    // bytes of block waiting to be written
 };
 
-// Writes the whole block and empties it. RESULT_WRITE_FAILED unless the
-// kernel reports exactly kBlockBytes.
-Result writeFullBlock(ByteSink &sink);
-
-// Appends one byte; a block that fills is written at once, also in the middle
-// of a record. Returns RESULT_OK or RESULT_WRITE_FAILED.
-inline Result putByte(ByteSink &sink, uint8_t byte) {
-  sink.block[sink.fill++] = byte;
-  return sink.fill == kBlockBytes ? writeFullBlock(sink) : Result::ok();
-}
-
 // Writes the waiting bytes with one kernel write, also when there are none.
 // Returns RESULT_OK when the kernel reports exactly that many, otherwise
 // RESULT_WRITE_FAILED.
 Result flushSink(ByteSink &sink);
 
 // Codes the rowBytes bytes of row into records, every byte inverted when
-// invert is set. Stops at the first failed block write and returns
+// invert is set. Each record byte is appended to the block, and a block that
+// fills is written whole at once, also in the middle of a record. Stops at the first failed block write and returns
 // RESULT_WRITE_FAILED; otherwise RESULT_OK.
 Result encodeRow(ByteSink &sink, const uint8_t *row, int32_t rowBytes, bool invert);
 
