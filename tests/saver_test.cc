@@ -150,6 +150,13 @@ std::vector<int64_t> writeCounts() {
   return counts;
 }
 
+// A picture of random rows, saved as the host numbers them and inverted on request.
+struct RandomPicture {
+  int32_t width, height;
+  bool invert;
+  int32_t rowOrder;
+};
+
 class SaverTest : public ::testing::Test {
  protected:
   void SetUp() override { testkernel::reset(); }
@@ -175,6 +182,17 @@ class SaverTest : public ::testing::Test {
     SaveRequest request{kFileName, &bitmap, bitsPerPixel, kOptionFromHost, kParamA, kParamB,
                         prepareConvert, finishConvert, fetchRow};
     return fltSave(&request);
+  }
+
+  // Saves `picture` with rows drawn from `random`, on a freshly reset kernel.
+  int32_t saveRandomPicture(const RandomPicture &picture, std::mt19937 &random) {
+    SetUp();
+    recording = RecordingHost{};
+    image(picture.width, picture.height);
+    bitmap.rowOrder = picture.rowOrder;
+    recording.rows = randomrows::rows(picture.width, picture.height, random);
+    recording.colorRecord[COLOR_RECORD_INVERT_OFFSET] = picture.invert ? 1 : 0;
+    return save();
   }
 
   // After a save that called prepareConvert: finishConvert once, after every
@@ -457,26 +475,15 @@ TEST_F(SaverTest, InvertsWhenTheColourRecordSaysSo) {
 }
 
 TEST_F(SaverTest, LoadsBackWhatItSaved) {
-  struct RoundTrip {
-    int32_t width, height;
-    bool invert;
-    int32_t rowOrder;
-  };
-  const RoundTrip cases[] = {
+  const RandomPicture cases[] = {
       {1, 5, false, 0},    {7, 9, true, 0},      {64, 33, false, 2},  {1000, 40, true, 2},
       {1031, 40, false, 0}, {4099, 60, true, 0}, {0, 3, false, 0},    {200, 0, false, 0},
   };
   std::mt19937 random(7);
-  for (const RoundTrip &c : cases) {
+  for (const RandomPicture &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.invert ? " inverted" : "")
                                     << " rowOrder " << c.rowOrder);
-    SetUp();
-    recording = RecordingHost{};
-    image(c.width, c.height);
-    bitmap.rowOrder = c.rowOrder;
-    recording.rows = randomrows::rows(c.width, c.height, random);
-    recording.colorRecord[COLOR_RECORD_INVERT_OFFSET] = c.invert ? 1 : 0;
-    ASSERT_EQ(save(), RESULT_OK);
+    ASSERT_EQ(saveRandomPicture(c, random), RESULT_OK);
 
     const int32_t rowBytes = (c.width + 7) / 8;
     loadhost::Host loader;
@@ -548,26 +555,15 @@ TEST_F(SaverTest, GemtopnmReadsBackTheSamePixels) {
                           std::to_string(reinterpret_cast<uintptr_t>(&recording)));
   std::filesystem::create_directories(directory);
 
-  struct InteropCase {
-    int32_t width, height;
-    bool invert;
-    int32_t rowOrder;
-  };
-  const InteropCase cases[] = {
+  const RandomPicture cases[] = {
       {8, 40, false, 0},     {13, 40, false, 0},   {1, 10, true, 0},     {1024, 30, false, 0},
       {1100, 30, true, 0},   {2047, 300, false, 0}, {2047, 300, true, 2}, {3001, 20, false, 2},
   };
   std::mt19937 random(20261222);
-  for (const InteropCase &c : cases) {
+  for (const RandomPicture &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.invert ? " inverted" : "")
                                     << " rowOrder " << c.rowOrder);
-    SetUp();
-    recording = RecordingHost{};
-    image(c.width, c.height);
-    bitmap.rowOrder = c.rowOrder;
-    recording.rows = randomrows::rows(c.width, c.height, random);
-    recording.colorRecord[10] = c.invert ? 1 : 0;
-    ASSERT_EQ(save(), RESULT_OK);
+    ASSERT_EQ(saveRandomPicture(c, random), RESULT_OK);
 
     const auto imgPath = directory / "saved.img";
     const auto pbmPath = directory / "saved.pbm";
