@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filter/records.h"
+#include "tests/bad_requests.h"
 #include "tests/img_files.h"
 #include "tests/load_host.h"
 #include "tests/module_loader.h"
@@ -111,6 +112,18 @@ TEST(ModuleBoundaryTest, SavesThroughTheLoadedModule) {
             imgfiles::file(imgfiles::header(16, 2), {0x02, 0x80, 0x02, 0x12, 0x34}));
   EXPECT_EQ(testkernel::liveBuffers(), 0);
   EXPECT_EQ(testkernel::openHandles(), 0);
+}
+
+TEST(ModuleBoundaryTest, RefusesNullRecordsAndCallbacksThroughTheLoadedModule) {
+  Module module = openModule();
+  ASSERT_TRUE(module) << loadError();
+  const badrequests::EntryPoints entries{symbol<decltype(&fltInfo)>(module, "fltInfo"),
+                                         symbol<decltype(&fltLoad)>(module, "fltLoad"),
+                                         symbol<decltype(&fltSave)>(module, "fltSave")};
+  ASSERT_NE(entries.info, nullptr);
+  ASSERT_NE(entries.load, nullptr);
+  ASSERT_NE(entries.save, nullptr);
+  badrequests::expectAllRefused(entries);
 }
 
 TEST(ModuleBoundaryTest, ExposesNoCodecInternals) {

@@ -249,7 +249,7 @@ TEST_F(SaverTest, RefusesANullBitmapBeforeAnyCallback) {
   host = &recording;
   SaveRequest request{kFileName, nullptr, 1, kOptionFromHost, kParamA, kParamB,
                       prepareConvert, finishConvert, fetchRow};
-  EXPECT_EQ(fltSave(&request), RESULT_BAD_FORMAT);
+  EXPECT_EQ(fltSave(&request), RESULT_BAD_REQUEST);
   expectUntouched();
 }
 
