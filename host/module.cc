@@ -19,7 +19,7 @@ namespace {
 
 // The runtime name first (present without the development files), then the
 // plain name of a development install or a build tree.
-const char *const kModuleNames[] = {"libimgfilter.so.0", "libimgfilter.so"};
+const char *const kModuleNames[] = {"libimgfilter.so." GEMIMG_MODULE_SOVERSION, "libimgfilter.so"};
 
 std::string programDirectory() {
   char path[PATH_MAX];

@@ -16,12 +16,18 @@ file(REMOVE_RECURSE ${SCRATCH})
 set(prefix ${SCRATCH}/prefix)
 check_run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file bin/gemimg include/filter/records.h include/filter/kernel.h
-        include/kernel/reference_kernel.h)
+foreach(file bin/gemimg include/imgfilter/filter/records.h include/imgfilter/filter/kernel.h
+        include/imgfilter/kernel/reference_kernel.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# Nothing of the project's lands directly in include/, where another
+# package's filter/ or kernel/ could be.
+file(GLOB loose RELATIVE ${prefix}/include ${prefix}/include/*)
+if(NOT loose STREQUAL "imgfilter")
+  message(FATAL_ERROR "include/ holds more than imgfilter/: ${loose}")
+endif()
 file(GLOB_RECURSE config ${prefix}/*/imgfilterConfig.cmake)
 file(GLOB_RECURSE version ${prefix}/*/imgfilterConfigVersion.cmake)
 file(GLOB_RECURSE pc ${prefix}/*/imgfilter.pc)
