@@ -129,7 +129,7 @@ void mergePlanes(const uint8_t *planes, int32_t width, uint8_t *row) {
   const int32_t wholeBytes = width / 8;
   for (int32_t i = 0; i < wholeBytes; ++i) {
     const uint32_t pixels = mergeEightPixels(plane0[i], plane1[i], plane2[i], plane3[i]);
-    std::memcpy(row + 4 * i, &pixels, sizeof pixels);
+    std::memcpy(row + std::ptrdiff_t{4} * i, &pixels, sizeof pixels);
   }
   const int32_t rest = width % 8;
   if (rest == 0) return;
@@ -137,7 +137,7 @@ void mergePlanes(const uint8_t *planes, int32_t width, uint8_t *row) {
   const int32_t i = wholeBytes;
   const uint32_t pixels = mergeEightPixels(plane0[i] & inside, plane1[i] & inside, plane2[i] & inside,
                                            plane3[i] & inside);
-  std::memcpy(row + 4 * i, &pixels, static_cast<size_t>((rest + 1) / 2));
+  std::memcpy(row + std::ptrdiff_t{4} * i, &pixels, static_cast<size_t>((rest + 1) / 2));
 }
 
 int32_t rowFlags(int32_t index, int32_t height) {
