@@ -272,4 +272,73 @@ TEST(FaultSweepTest, EveryKernelCallOfASaveFailedInTurn) {
   }
 }
 
+
+// Rows in which no byte equals the one before: the encoder codes them as
+// literal runs alone, so every block boundary of the file falls somewhere in
+// a literal record.
+std::vector<Bytes> literalRows(size_t rowBytes, int32_t height, std::mt19937 &random) {
+  std::vector<Bytes> rows;
+  for (int32_t y = 0; y < height; ++y) {
+    Bytes row;
+    while (row.size() < rowBytes) {
+      const auto byte = static_cast<uint8_t>(random());
+      if (row.empty() || byte != row.back()) row.push_back(byte);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Whether offset lies within the bytes of a literal record (not on its
+// opcode or count) in a file of literal records alone. Fails the test when
+// the file holds another kind of record.
+bool insideLiteralBytes(const Bytes &file, size_t offset) {
+  size_t at = 16;
+  while (at < file.size()) {
+    if (file[at] != 0x80 || at + 1 >= file.size()) {
+      ADD_FAILURE() << "not a literal record at " << at;
+      return false;
+    }
+    const size_t count = file[at + 1];
+    if (offset >= at + 2 && offset < at + 2 + count) return true;
+    if (offset < at + 2) return false;
+    at += 2 + count;
+  }
+  return false;
+}
+
+TEST(FaultSweepTest, AFailedFullBlockWriteInsideALiteralRunNeverLooksComplete) {
+  std::mt19937 random(2026);
+  constexpr int32_t kWidth = 8000;
+  const std::vector<Bytes> rows = literalRows(kWidth / 8, 120, random);
+  const SaveRun clean = runSave(rows, kWidth, nullptr);
+  ASSERT_EQ(clean.result, RESULT_OK);
+  const size_t fullBlocks = clean.file.size() / 32768;
+  ASSERT_GE(fullBlocks, 3u) << "the picture must span several full blocks";
+
+  for (size_t block = 1; block <= fullBlocks; ++block) {
+    ASSERT_TRUE(insideLiteralBytes(clean.file, block * 32768)) << "block " << block;
+    // Refused outright, cut short by one byte, and nothing written at all.
+    for (int32_t reported : {-1, 32767, 0}) {
+      SCOPED_TRACE("block write " + std::to_string(block) + " reports " + std::to_string(reported));
+      const Fault fault{Service::Write, static_cast<int>(block), reported};
+      const SaveRun faulted = runSave(rows, kWidth, &fault);
+      EXPECT_EQ(faulted.result, RESULT_WRITE_FAILED);
+      // The save stopped at that write: the blocks before it, and what the
+      // failed write took, are all the file holds.
+      EXPECT_EQ(std::count(faulted.services.begin(), faulted.services.end(), Service::Write),
+                static_cast<long>(block));
+      const size_t expectedSize = (block - 1) * 32768 + static_cast<size_t>(reported > 0 ? reported : 0);
+      ASSERT_EQ(faulted.file.size(), expectedSize);
+      EXPECT_TRUE(std::equal(faulted.file.begin(), faulted.file.end(), clean.file.begin()));
+      // Read back, the cut file is never taken for a whole picture.
+      if (faulted.file.size() >= 16) {
+        const LoadRun loaded = runLoad(faulted.file, kWidth / 8, 4096, nullptr);
+        EXPECT_NE(loaded.result, RESULT_OK);
+        EXPECT_LT(loaded.rows.size(), rows.size());
+      }
+    }
+  }
+}
+
 }  // namespace
