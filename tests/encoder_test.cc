@@ -272,6 +272,38 @@ TEST_F(SinkTest, EncodesAsTheRulesReadByteByByte) {
   }
 }
 
+// Each row is followed in memory by bytes that would change its records if
+// the encoder read them: copies of the row's last byte (which would lengthen
+// a closing run or turn the last byte into one), then zeros and ones. The
+// records must be those of the row alone.
+TEST_F(SinkTest, NeverReadsPastTheEndOfTheRow) {
+  std::mt19937 random(7);
+  std::vector<Bytes> rows;
+  for (const EncodeCase &c : encodeCases()) rows.push_back(c.row);
+  for (size_t rowBytes = 1; rowBytes <= 300; ++rowBytes) {
+    Bytes row = randomrows::row(rowBytes, random);
+    rows.push_back(row);
+    // Ending in a run, and in a lone byte after a literal.
+    row.back() = row.size() > 1 ? row[row.size() - 2] : 0x00;
+    rows.push_back(row);
+  }
+  for (const Bytes &row : rows) {
+    const uint8_t last = row.empty() ? 0x00 : row.back();
+    for (const uint8_t after : {last, static_cast<uint8_t>(0x00), static_cast<uint8_t>(0xFF)}) {
+      for (const bool invert : {false, true}) {
+        SCOPED_TRACE(testing::Message() << row.size() << " bytes followed by " << int{after}
+                                        << (invert ? ", inverted" : ""));
+        Bytes memory = row;
+        memory.insert(memory.end(), 16, after);
+        open();
+        ASSERT_EQ(img::encodeRow(sink, memory.data(), static_cast<int32_t>(row.size()), invert).code, RESULT_OK);
+        ASSERT_EQ(img::flushSink(sink).code, RESULT_OK);
+        ASSERT_EQ(testkernel::fileBytes("out.img"), codedByTheRules(row, invert));
+      }
+    }
+  }
+}
+
 TEST_F(SinkTest, RandomRowsDecodeBackToTheSameBytes) {
   struct Image {
     int32_t width, height;
