@@ -8,6 +8,14 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#endif
 
 #include "kernel/reference_kernel.h"
 
@@ -83,6 +91,57 @@ TEST_F(ReferenceKernelTest, FullDeviceReportsItsError) {
 }
 #endif
 
+#if !defined(_WIN32)
+// The loader takes a short read for the end of the file, so a read must not
+// come back short while a slow writer (a pipe, a network file) has more.
+TEST_F(ReferenceKernelTest, ReadsTheFullCountFromAPipeWhoseWriterPauses) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([out = ends[1]] {
+    std::vector<uint8_t> chunk(700);
+    for (int i = 0; i < 5; ++i) {
+      for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = static_cast<uint8_t>(i * 31 + k);
+      EXPECT_EQ(write(out, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(out);
+  });
+  // 3500 bytes in all, read 1000 at a time: three full counts, then the rest.
+  std::vector<uint8_t> all;
+  std::vector<int32_t> counts;
+  uint8_t buffer[1000];
+  for (int32_t got; (got = krnRead(ends[0], buffer, sizeof buffer)) > 0;) {
+    counts.push_back(got);
+    all.insert(all.end(), buffer, buffer + got);
+  }
+  writer.join();
+  close(ends[0]);
+  EXPECT_EQ(counts, (std::vector<int32_t>{1000, 1000, 1000, 500}));
+  ASSERT_EQ(all.size(), 3500u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_EQ(all[i], static_cast<uint8_t>(i / 700 * 31 + i % 700)) << i;
+  }
+}
+
+// A write that the system takes only in part reports the bytes written, and
+// leaves the reason in krnLastError for the host to name.
+TEST_F(ReferenceKernelTest, AShortWriteReportsItsCountAndItsError) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const std::vector<uint8_t> bytes(static_cast<size_t>(capacity) * 2, 0x5A);
+  EXPECT_EQ(krnWrite(ends[1], bytes.data(), static_cast<int32_t>(bytes.size())), capacity);
+  EXPECT_EQ(krnLastError(), EAGAIN);
+  // Nothing taken at all is a negative result with the error.
+  EXPECT_LT(krnWrite(ends[1], bytes.data(), 16), 0);
+  EXPECT_EQ(krnLastError(), EAGAIN);
+  close(ends[0]);
+  close(ends[1]);
+}
+#endif
+
 TEST_F(ReferenceKernelTest, TruncatesOnCreate) {
   const std::string name = path("t.img");
   int32_t handle = krnOpen(name.c_str(), kCreateFlags, KRN_PERMISSION_WRITE);
@@ -155,6 +214,12 @@ TEST(ReferenceKernelMemoryTest, AllocatesAndSetsUpBitmaps) {
   EXPECT_EQ(bitmap.bitsPerPixel, 4);
   EXPECT_EQ(bitmap.flags & BITMAP_FLAG_SET_UP, BITMAP_FLAG_SET_UP);
   EXPECT_EQ(bitmap.orderMode, 7);
+
+  // The flags the caller had set stay; the set-up bit is added to them.
+  BitmapRecord flagged{};
+  flagged.flags = 0x70;
+  EXPECT_EQ(krnInitBitmap(&flagged, 8, 8, 1), 1);
+  EXPECT_EQ(flagged.flags, 0x70 | BITMAP_FLAG_SET_UP);
 }
 
 TEST(ReferenceKernelMemoryTest, PaletteOwnsACopy) {
@@ -167,6 +232,15 @@ TEST(ReferenceKernelMemoryTest, PaletteOwnsACopy) {
   EXPECT_EQ(kept[0], 255);
   EXPECT_EQ(kept[4], 0);
   krnReleasePalette(palette);
+
+  // The largest palette, 256 entries, is kept whole, its last entry too.
+  uint8_t full[256 * 4];
+  for (size_t i = 0; i < sizeof full; ++i) full[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  PaletteHandle largest = krnCreatePalette(full, 256);
+  ASSERT_NE(largest, nullptr);
+  EXPECT_EQ(krnPaletteCount(largest), 256);
+  EXPECT_EQ(std::memcmp(krnPaletteEntries(largest), full, sizeof full), 0);
+  krnReleasePalette(largest);
   EXPECT_EQ(krnCreatePalette(entries, 0), nullptr);
   EXPECT_EQ(krnCreatePalette(entries, 257), nullptr);
   EXPECT_EQ(krnPaletteCount(nullptr), 0);
