@@ -167,8 +167,8 @@ static int writePnm(const char *fileName, const Picture *picture) {
  * context, the row buffer and the ColorRecord back. */
 typedef struct Conversion {
   const Picture *picture;
-  uint8_t *row;              /* one packed row: (width + 7) / 8 bytes */
-  uint8_t colorRecord[16];   /* the module reads byte 10: 0 = write rows as fetched */
+  uint8_t *row;            /* one packed row: (width + 7) / 8 bytes */
+  uint8_t colorRecord[16]; /* the module reads byte 10: 0 = write rows as fetched */
 } Conversion;
 
 /* First call of a save. Stores a context, a row buffer and a ColorRecord
@@ -195,9 +195,8 @@ static int32_t prepare(BitmapRecord *bitmap, ConvertContext *context, int32_t bi
 /* Fills the row buffer with row index, one bit a pixel, first pixel in the
  * most significant bit; a set bit is ink. Rows are asked for top first,
  * since the bitmap's rowOrder is 0. */
-static int32_t fetch(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index,
-                     int32_t lineCount, int32_t convertOption, intptr_t convertParamA, intptr_t convertParamB,
-                     ColorRecord *colorRecord) {
+static int32_t fetch(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index, int32_t lineCount,
+                     int32_t convertOption, intptr_t convertParamA, intptr_t convertParamB, ColorRecord *colorRecord) {
   (void)lineCount;
   (void)convertOption;
   (void)convertParamA;

@@ -21,8 +21,7 @@ bool isUsable(const LoadRequest *request) {
 
 bool isUsable(const SaveRequest *request) {
   return request != nullptr && request->fileName != nullptr && request->bitmap != nullptr &&
-         request->prepareConvert != nullptr && request->fetchRow != nullptr &&
-         request->finishConvert != nullptr;
+         request->prepareConvert != nullptr && request->fetchRow != nullptr && request->finishConvert != nullptr;
 }
 
 }  // namespace
