@@ -87,25 +87,23 @@ class PngWriter : public RasterWriter {
     for (int i = 0; i < 16; ++i) {
       palette[i] = {picture.palette[i].red, picture.palette[i].green, picture.palette[i].blue};
     }
-    png_structp png = handles_.png;
-    png_infop info = handles_.info;
-    guarded(png, errors_, "cannot write PNG", [&] {
-      png_init_io(png, stream_);
+    guarded(png(), errors_, "cannot write PNG", [&] {
+      png_init_io(png(), stream_);
       if (picture.planes == 1) {
-        png_set_IHDR(png, info, picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY,
+        png_set_IHDR(png(), info(), picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
       } else {
-        png_set_IHDR(png, info, picture.width, picture.height, 4, PNG_COLOR_TYPE_PALETTE,
+        png_set_IHDR(png(), info(), picture.width, picture.height, 4, PNG_COLOR_TYPE_PALETTE,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_PLTE(png, info, palette, 16);
+        png_set_PLTE(png(), info(), palette, 16);
       }
       // A size of 0 is no size: then the file says nothing rather than
       // something false.
       if (pixelSize_.width != 0 && pixelSize_.height != 0) {
-        png_set_pHYs(png, info, pixelsPerMetre(pixelSize_.width), pixelsPerMetre(pixelSize_.height),
+        png_set_pHYs(png(), info(), pixelsPerMetre(pixelSize_.width), pixelsPerMetre(pixelSize_.height),
                      PNG_RESOLUTION_METER);
       }
-      png_write_info(png, info);
+      png_write_info(png(), info());
     });
   }
 
@@ -119,12 +117,12 @@ class PngWriter : public RasterWriter {
       std::memcpy(row_.data(), row, bytes);
       if (picture_.width % 2 != 0) row_[bytes - 1] &= 0xF0;
     }
-    guarded(handles_.png, errors_, "cannot write PNG", [&] { png_write_row(handles_.png, row_.data()); });
+    guarded(png(), errors_, "cannot write PNG", [&] { png_write_row(png(), row_.data()); });
     checkStream();
   }
 
   void finish() override {
-    guarded(handles_.png, errors_, "cannot write PNG", [&] { png_write_end(handles_.png, nullptr); });
+    guarded(png(), errors_, "cannot write PNG", [&] { png_write_end(png(), nullptr); });
     checkStream();
   }
 
@@ -134,6 +132,9 @@ class PngWriter : public RasterWriter {
       throw Failure("cannot write " + errors_.name + ": " + systemErrorText(errno));
     }
   }
+
+  png_structp png() const { return handles_.png; }
+  png_infop info() const { return handles_.info; }
 
   std::FILE *stream_;
   PngErrors errors_;  // libpng's error pointer: made before handles_, gone after
