@@ -172,25 +172,18 @@ class PnmReader : public RasterReader {
     constexpr const char *kNumberFields[4] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
     std::string tupleType;
     for (;;) {
-      const std::string line = pamHeaderLine();
-      const size_t start = line.find_first_not_of(" \t\r\v\f");
-      if (start == std::string::npos || line[start] == '#') continue;
-      const size_t keywordEnd = std::min(line.find_first_of(" \t\r\v\f", start), line.size());
-      const std::string keyword = line.substr(start, keywordEnd - start);
-      const size_t valueStart = std::min(line.find_first_not_of(" \t\r\v\f", keywordEnd), line.size());
-      const size_t valueEnd = line.find_last_not_of(" \t\r\v\f") + 1;
-      const std::string value = line.substr(valueStart, std::max(valueEnd, valueStart) - valueStart);
-      if (keyword == "ENDHDR") break;
-      if (keyword == "TUPLTYPE") {
-        if (value.empty()) throw bad("the PAM header's TUPLTYPE line names no tuple type");
-        tupleType += (tupleType.empty() ? "" : " ") + value;
+      const PamLine line = nextPamLine();
+      if (line.keyword == "ENDHDR") break;
+      if (line.keyword == "TUPLTYPE") {
+        if (line.value.empty()) throw bad("the PAM header's TUPLTYPE line names no tuple type");
+        tupleType += (tupleType.empty() ? "" : " ") + line.value;
         continue;
       }
       const auto *field = std::find_if(std::begin(kNumberFields), std::end(kNumberFields),
-                                       [&](const char *name) { return keyword == name; });
-      if (field == std::end(kNumberFields)) throw bad("unknown PAM header line '" + keyword + "'");
+                                       [&](const char *name) { return line.keyword == name; });
+      if (field == std::end(kNumberFields)) throw bad("unknown PAM header line '" + line.keyword + "'");
       const size_t index = static_cast<size_t>(field - std::begin(kNumberFields));
-      fields[index] = pamNumber(keyword, value);
+      fields[index] = pamNumber(line.keyword, line.value);
       given[index] = true;
     }
     for (size_t i = 0; i < 4; ++i) {
@@ -223,6 +216,25 @@ class PnmReader : public RasterReader {
     }
     if (base == "BLACKANDWHITE" && maxval_ != 1) {
       throw bad("TUPLTYPE " + tupleType + " needs MAXVAL 1, not " + std::to_string(maxval_));
+    }
+  }
+
+  struct PamLine {
+    std::string keyword;
+    std::string value;  // the rest of the line, without the spaces around it
+  };
+
+  // The next line of a PAM header that is neither blank nor a comment.
+  PamLine nextPamLine() {
+    constexpr const char *kBlank = " \t\r\v\f";
+    for (;;) {
+      const std::string line = pamHeaderLine();
+      const size_t start = line.find_first_not_of(kBlank);
+      if (start == std::string::npos || line[start] == '#') continue;
+      const size_t keywordEnd = std::min(line.find_first_of(kBlank, start), line.size());
+      const size_t valueStart = std::min(line.find_first_not_of(kBlank, keywordEnd), line.size());
+      const size_t valueEnd = std::max(line.find_last_not_of(kBlank) + 1, valueStart);
+      return {line.substr(start, keywordEnd - start), line.substr(valueStart, valueEnd - valueStart)};
     }
   }
 
