@@ -205,7 +205,8 @@ void decodeOne(const FilterModule &module, const Options &options, const std::st
   // No PNG or Netpbm file holds a picture without pixels; refused before
   // any output exists.
   if (info.width == 0 || info.height == 0) {
-    throw Failure(input.displayName() + ": " + noPixels(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height)));
+    throw Failure(input.displayName() + ": " +
+                  noPixels(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height)));
   }
   if (format == OutputFormat::Pbm && info.bitsPerPixel != 1) {
     throw Failure(input.displayName() +
