@@ -191,6 +191,32 @@ TEST_F(FormatsTest, PamIsReadAsNetpbmReadsIt) {
   EXPECT_EQ(encoded(path("in.pam")), encoded(path("in.pbm")));
 }
 
+// The PAM that Netpbm's pamtopam writes from a PBM, PGM or PPM encodes as
+// its source does, and Netpbm's gemtopnm reads the bitmap's pixels back.
+TEST_F(FormatsTest, PamFromNetpbmEncodesAsItsSource) {
+  ASSERT_TRUE(haveProgram("pamtopam") && haveProgram("gemtopnm")) << "Netpbm is needed";
+  const Bytes bitmap = randomPbm(37, 6, 5);
+  writeFile(path("in.pbm"), bitmap);
+  Bytes grey = bytesOf("P5\n9 4\n255\n");
+  Bytes colour = bytesOf("P6\n5 3\n65535\n");
+  for (const uint32_t sample : spreadSamples(36, 255, 1)) grey.push_back(static_cast<uint8_t>(sample));
+  for (const uint32_t sample : spreadSamples(45, 65535, 2)) {
+    colour.insert(colour.end(), {static_cast<uint8_t>(sample >> 8), static_cast<uint8_t>(sample)});
+  }
+  writeFile(path("in.pgm"), grey);
+  writeFile(path("in.ppm"), colour);
+  for (const char *name : {"in.pbm", "in.pgm", "in.ppm"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(netpbm({"pamtopam"}, path(name), path("in.pam")));
+    EXPECT_EQ(encoded(path("in.pam")), encoded(path(name)));
+  }
+  ASSERT_TRUE(netpbm({"pamtopam"}, path("in.pbm"), path("in.pam")));
+  ASSERT_EQ(gemimg({"encode", path("in.pam"), "-o", path("bitmap.img")}).status, 0);
+  const Outcome theirs = run({"gemtopnm", path("bitmap.img")});
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_EQ(parsePnm(bytesOf(theirs.out)).data, parsePnm(bitmap).data);
+}
+
 TEST_F(FormatsTest, PamHeaderFieldsAreCheckedOneByOne) {
   const std::string types = "encode reads BLACKANDWHITE, GRAYSCALE and RGB, each with or without _ALPHA";
   const std::string end = "TUPLTYPE GRAYSCALE\nENDHDR\n";
