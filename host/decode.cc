@@ -86,10 +86,10 @@ void bufferOutput(std::FILE *stream) {
 }
 
 std::unique_ptr<RasterWriter> makeWriter(OutputFormat format, int32_t planes, std::FILE *stream,
-                                         const std::string &name) {
+                                         const std::string &name, PixelSize pixelSize) {
   // The stream has seen no I/O yet.
   bufferOutput(stream);
-  if (format == OutputFormat::Png) return makePngWriter(stream, name);
+  if (format == OutputFormat::Png) return makePngWriter(stream, name, pixelSize);
   const bool bitmap = format == OutputFormat::Pbm || (format == OutputFormat::Pnm && planes == 1);
   return makePnmWriter(stream, name, bitmap ? PnmKind::Bitmap : PnmKind::Pixmap);
 }
@@ -202,19 +202,25 @@ void decodeOne(const FilterModule &module, const Options &options, const std::st
     throw Failure(input.displayName() + ": " + probeRefusal(outcome, input.path()));
   }
   const ImageFileInfo &info = outcome.info;
+  // No PNG or Netpbm file holds a picture without pixels; refused before
+  // any output exists.
+  if (info.width == 0 || info.height == 0) {
+    throw Failure(input.displayName() + ": " +
+                  noPixels(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height)));
+  }
   if (format == OutputFormat::Pbm && info.bitsPerPixel != 1) {
     throw Failure(input.displayName() +
                   ": a sixteen-colour picture cannot be written as PBM; use ppm or png");
   }
   const std::string target = outputPathFor(options, argument, extensionFor(format, info.bitsPerPixel));
   if (target == "-") {
-    const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output");
+    const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output", outcome.pixelSize);
     decodeInto(module, input, info, *writer);
     return;
   }
   AtomicFile output(target, options.sync);
   {
-    const auto writer = makeWriter(format, info.bitsPerPixel, output.stream(), target);
+    const auto writer = makeWriter(format, info.bitsPerPixel, output.stream(), target, outcome.pixelSize);
     decodeInto(module, input, info, *writer);
   }
   output.commit();

@@ -13,25 +13,83 @@
 namespace gemimg {
 namespace {
 
+// The UTF-8 sequence at text[at]: its length when well-formed, else the
+// length of its longest start that could begin one (at least 1). Overlong
+// forms, surrogates and code points past U+10FFFF are not well-formed.
+struct Utf8Sequence {
+  size_t length;
+  bool wellFormed;
+};
+
+Utf8Sequence utf8Sequence(const std::string &text, size_t at) {
+  const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return {1, true};
+  // The continuation bytes that follow the lead, and the range of the
+  // first, which the lead narrows; the others are 0x80-0xBF.
+  size_t continuations = 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  for (size_t i = 1; i <= continuations; ++i) {
+    const unsigned next = byte(at + i);
+    if (next < low || next > high) return {i, false};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {continuations + 1, true};
+}
+
+// text as a JSON string. File names are bytes and JSON text is Unicode:
+// well-formed UTF-8 is kept, and each stretch that is not (a byte, or the
+// longest start of a sequence that breaks off) becomes one U+FFFD, the
+// replacement character, as Unicode recommends. Control characters are
+// escaped.
 std::string jsonString(const std::string &text) {
   std::string quoted = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\t': quoted += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          quoted += escaped;
-        } else {
-          quoted += c;
-        }
+  for (size_t at = 0; at < text.size();) {
+    const Utf8Sequence sequence = utf8Sequence(text, at);
+    const char c = text[at];
+    if (!sequence.wellFormed) {
+      quoted += "\xEF\xBF\xBD";  // U+FFFD
+    } else if (sequence.length > 1) {
+      quoted.append(text, at, sequence.length);
+    } else if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      quoted += escaped;
+    } else {
+      quoted += c;
     }
+    at += sequence.length;
   }
   return quoted + "\"";
+}
+
+// "pixel 85 x 85 microns (299 x 299 dpi)", or "pixel size not given" when
+// the header has a side of 0.
+std::string pixelSizeText(PixelSize size) {
+  if (size.width == 0 || size.height == 0) return "pixel size not given";
+  return "pixel " + std::to_string(size.width) + " x " + std::to_string(size.height) + " microns (" +
+         std::to_string(dotsPerInch(size.width)) + " x " + std::to_string(dotsPerInch(size.height)) + " dpi)";
 }
 
 }  // namespace
@@ -50,13 +108,15 @@ int runInfo(const Options &options) {
                                     strnlen(info.compressionName, sizeof info.compressionName));
       if (options.json) {
         std::printf("{\"file\": %s, \"width\": %d, \"height\": %d, \"planes\": %d, "
-                    "\"compression\": %s, \"imageSize\": %d}\n",
+                    "\"compression\": %s, \"imageSize\": %d, \"pixelWidthMicrons\": %u, "
+                    "\"pixelHeightMicrons\": %u}\n",
                     jsonString(name).c_str(), info.width, info.height, info.bitsPerPixel,
-                    jsonString(compression).c_str(), info.imageSize);
+                    jsonString(compression).c_str(), info.imageSize,
+                    unsigned{outcome.pixelSize.width}, unsigned{outcome.pixelSize.height});
       } else {
-        std::printf("%s: %d x %d, %s, %s, %d bytes uncompressed\n", name.c_str(), info.width,
+        std::printf("%s: %d x %d, %s, %s, %d bytes uncompressed, %s\n", name.c_str(), info.width,
                     info.height, planesText(info.bitsPerPixel).c_str(), compression.c_str(),
-                    info.imageSize);
+                    info.imageSize, pixelSizeText(outcome.pixelSize).c_str());
       }
     } catch (const Failure &failure) {
       status = 1;

@@ -28,6 +28,40 @@ void onError(png_structp png, png_const_charp message) {
 
 void onWarning(png_structp, png_const_charp) {}
 
+// libpng's read or write structure and its info, destroyed together. The
+// constructor does not throw, so a pair that is only half made is still
+// destroyed; ok() says whether both were made.
+template <bool Write>
+class PngHandles {
+ public:
+  explicit PngHandles(PngErrors &errors) noexcept {
+    if constexpr (Write) {
+      png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, onError, onWarning);
+    } else {
+      png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, onError, onWarning);
+    }
+    if (png != nullptr) info = png_create_info_struct(png);
+  }
+  ~PngHandles() {
+    if (png == nullptr) return;
+    if constexpr (Write) {
+      png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    } else {
+      png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    }
+  }
+  PngHandles(const PngHandles &) = delete;
+  PngHandles &operator=(const PngHandles &) = delete;
+
+  bool ok() const { return info != nullptr; }
+
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
+
+// Runs work, which calls libpng, under a setjmp of its own. Neither this
+// frame nor work's may hold an object with a destructor, since libpng's
+// longjmp would skip it: work takes its data from the caller's frame.
 template <typename Work>
 void guarded(png_structp png, PngErrors &errors, const char *what, Work &&work) {
   if (setjmp(png_jmpbuf(png))) {
@@ -38,23 +72,14 @@ void guarded(png_structp png, PngErrors &errors, const char *what, Work &&work) 
 
 class PngWriter : public RasterWriter {
  public:
-  PngWriter(std::FILE *stream, const std::string &name) : stream_(stream) {
-    errors_.name = name;
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, onError, onWarning);
-    if (png_ == nullptr) throw Failure(name + ": out of memory");
-    info_ = png_create_info_struct(png_);
-    if (info_ == nullptr) {
-      png_destroy_write_struct(&png_, nullptr);
-      throw Failure(name + ": out of memory");
-    }
+  PngWriter(std::FILE *stream, const std::string &name, PixelSize pixelSize)
+      : stream_(stream), errors_{name}, handles_(errors_), pixelSize_(pixelSize) {
+    if (!handles_.ok()) throw Failure(name + ": out of memory");
   }
-  ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
 
   void begin(const ModulePicture &picture) override {
     if (picture.width == 0 || picture.height == 0) {
-      throw Failure(errors_.name + ": a picture of " + std::to_string(picture.width) + " x " +
-                    std::to_string(picture.height) +
-                    " pixels cannot be written as PNG, which needs at least one pixel");
+      throw Failure("cannot write " + errors_.name + ": " + noPixels(picture.width, picture.height));
     }
     picture_ = picture;
     row_.assign(picture.planes == 1 ? (picture.width + 7) / 8 : (picture.width + 1) / 2, 0);
@@ -62,17 +87,23 @@ class PngWriter : public RasterWriter {
     for (int i = 0; i < 16; ++i) {
       palette[i] = {picture.palette[i].red, picture.palette[i].green, picture.palette[i].blue};
     }
-    guarded(png_, errors_, "cannot write PNG", [&] {
-      png_init_io(png_, stream_);
+    guarded(png(), errors_, "cannot write PNG", [&] {
+      png_init_io(png(), stream_);
       if (picture.planes == 1) {
-        png_set_IHDR(png_, info_, picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY,
+        png_set_IHDR(png(), info(), picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
       } else {
-        png_set_IHDR(png_, info_, picture.width, picture.height, 4, PNG_COLOR_TYPE_PALETTE,
+        png_set_IHDR(png(), info(), picture.width, picture.height, 4, PNG_COLOR_TYPE_PALETTE,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_PLTE(png_, info_, palette, 16);
+        png_set_PLTE(png(), info(), palette, 16);
       }
-      png_write_info(png_, info_);
+      // A size of 0 is no size: then the file says nothing rather than
+      // something false.
+      if (pixelSize_.width != 0 && pixelSize_.height != 0) {
+        png_set_pHYs(png(), info(), pixelsPerMetre(pixelSize_.width), pixelsPerMetre(pixelSize_.height),
+                     PNG_RESOLUTION_METER);
+      }
+      png_write_info(png(), info());
     });
   }
 
@@ -86,12 +117,12 @@ class PngWriter : public RasterWriter {
       std::memcpy(row_.data(), row, bytes);
       if (picture_.width % 2 != 0) row_[bytes - 1] &= 0xF0;
     }
-    guarded(png_, errors_, "cannot write PNG", [&] { png_write_row(png_, row_.data()); });
+    guarded(png(), errors_, "cannot write PNG", [&] { png_write_row(png(), row_.data()); });
     checkStream();
   }
 
   void finish() override {
-    guarded(png_, errors_, "cannot write PNG", [&] { png_write_end(png_, nullptr); });
+    guarded(png(), errors_, "cannot write PNG", [&] { png_write_end(png(), nullptr); });
     checkStream();
   }
 
@@ -102,41 +133,32 @@ class PngWriter : public RasterWriter {
     }
   }
 
+  png_structp png() const { return handles_.png; }
+  png_infop info() const { return handles_.info; }
+
   std::FILE *stream_;
-  PngErrors errors_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
+  PngErrors errors_;  // libpng's error pointer: made before handles_, gone after
+  PngHandles<true> handles_;
+  PixelSize pixelSize_;
   ModulePicture picture_;
   std::vector<uint8_t> row_;
 };
 
 class PngReader : public RasterReader {
  public:
-  PngReader(const std::string &fileName, const std::string &displayName) {
-    errors_.name = displayName;
-    file_ = std::fopen(fileName.c_str(), "rb");
-    if (file_ == nullptr) throw Failure(displayName + ": cannot open: " + systemErrorText(errno));
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, onError, onWarning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-    if (info_ == nullptr) {
-      release();
-      throw Failure(displayName + ": out of memory");
-    }
-    try {
-      readHeader();
-    } catch (...) {
-      release();
-      throw;
-    }
+  PngReader(const std::string &fileName, const std::string &displayName)
+      : errors_{displayName}, file_(openForReading(fileName, displayName)), handles_(errors_) {
+    if (!handles_.ok()) throw Failure(displayName + ": out of memory");
+    checkHeaderSize();
+    readHeader();
   }
-  ~PngReader() override { release(); }
 
   void readRow(uint8_t *row) override {
     const uint8_t *source = nullptr;
     if (interlaced_) {
       source = whole_.data() + static_cast<size_t>(nextRow_) * rowBytes_;
     } else {
-      guarded(png_, errors_, "truncated or corrupt PNG", [&] { png_read_row(png_, line_.data(), nullptr); });
+      guarded(png(), errors_, "truncated or corrupt PNG", [&] { png_read_row(png(), line_.data(), nullptr); });
       source = line_.data();
     }
     ++nextRow_;
@@ -161,33 +183,49 @@ class PngReader : public RasterReader {
   }
 
  private:
+  // libpng refuses a picture without pixels in words of its own; the size
+  // is looked at first so that the refusal reads as every other reader's.
+  // A file too short or without IHDR first is left to libpng.
+  void checkHeaderSize() {
+    unsigned char head[24] = {};
+    const size_t count = std::fread(head, 1, sizeof head, file_.get());
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) {
+      throw Failure(errors_.name + ": cannot read: " + systemErrorText(errno));
+    }
+    if (count < sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0) return;
+    const auto word = [&](size_t at) {
+      return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 | head[at + 3];
+    };
+    if (word(16) == 0 || word(20) == 0) checkPictureSize(errors_.name, word(16), word(20));
+  }
+
   void readHeader() {
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
-    guarded(png_, errors_, "not a readable PNG file", [&] {
-      png_init_io(png_, file_);
-      png_read_info(png_, info_);
-      png_get_IHDR(png_, info_, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+    guarded(png(), errors_, "not a readable PNG file", [&] {
+      png_init_io(png(), file_.get());
+      png_read_info(png(), info());
+      png_get_IHDR(png(), info(), &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
     });
+    checkPictureSize(errors_.name, width, height);
     width_ = width;
     height_ = height;
-    if (width > kImgMaxSide || height > kImgMaxSide) throw tooLarge(errors_.name, width, height);
-    const bool transparent = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+    const bool transparent = png_get_valid(png(), info(), PNG_INFO_tRNS) != 0;
     bilevel_ = colorType == PNG_COLOR_TYPE_GRAY && depth == 1 && !transparent;
     interlaced_ = interlace != PNG_INTERLACE_NONE;
-    guarded(png_, errors_, "not a readable PNG file", [&] {
+    guarded(png(), errors_, "not a readable PNG file", [&] {
       if (!bilevel_) {
         // Everything else arrives as 8-bit grey or RGB, with alpha when the
         // file has any, for the luminance.
-        png_set_palette_to_rgb(png_);
-        png_set_expand_gray_1_2_4_to_8(png_);
-        png_set_tRNS_to_alpha(png_);
-        png_set_scale_16(png_);
+        png_set_palette_to_rgb(png());
+        png_set_expand_gray_1_2_4_to_8(png());
+        png_set_tRNS_to_alpha(png());
+        png_set_scale_16(png());
       }
-      if (interlaced_) png_set_interlace_handling(png_);
-      png_read_update_info(png_, info_);
-      channels_ = png_get_channels(png_, info_);
-      rowBytes_ = png_get_rowbytes(png_, info_);
+      if (interlaced_) png_set_interlace_handling(png());
+      png_read_update_info(png(), info());
+      channels_ = png_get_channels(png(), info());
+      rowBytes_ = png_get_rowbytes(png(), info());
     });
     line_.assign(rowBytes_, 0);
     if (interlaced_) readWhole();
@@ -197,21 +235,15 @@ class PngReader : public RasterReader {
     whole_.assign(rowBytes_ * height_, 0);
     std::vector<png_bytep> rows(height_);
     for (uint32_t y = 0; y < height_; ++y) rows[y] = whole_.data() + static_cast<size_t>(y) * rowBytes_;
-    guarded(png_, errors_, "truncated or corrupt PNG", [&] { png_read_image(png_, rows.data()); });
+    guarded(png(), errors_, "truncated or corrupt PNG", [&] { png_read_image(png(), rows.data()); });
   }
 
-  void release() {
-    if (png_ != nullptr) png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
-    if (file_ != nullptr) std::fclose(file_);
-    png_ = nullptr;
-    info_ = nullptr;
-    file_ = nullptr;
-  }
+  png_structp png() const { return handles_.png; }
+  png_infop info() const { return handles_.info; }
 
-  PngErrors errors_;
-  std::FILE *file_ = nullptr;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
+  PngErrors errors_;  // libpng's error pointer: made before handles_, gone after
+  OwnedFile file_;
+  PngHandles<false> handles_;
   bool interlaced_ = false;
   size_t channels_ = 1;
   size_t rowBytes_ = 0;
@@ -222,8 +254,9 @@ class PngReader : public RasterReader {
 
 }  // namespace
 
-std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name) {
-  return std::make_unique<PngWriter>(stream, name);
+std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name,
+                                            PixelSize pixelSize) {
+  return std::make_unique<PngWriter>(stream, name, pixelSize);
 }
 
 bool hasPngSignature(const unsigned char *bytes, size_t count) {

@@ -12,12 +12,17 @@
 namespace gemimg {
 
 // Writes to stream (not closed). name is the output's name for messages.
-std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name);
+// A pixelSize of two non-zero sides goes into the file as pHYs, in pixels
+// per metre rounded to the nearest; otherwise the file has no pHYs.
+// begin() refuses a picture without pixels before it writes anything.
+std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name,
+                                            PixelSize pixelSize = {});
 
 // True when the first bytes of a file are the PNG signature.
 bool hasPngSignature(const unsigned char *bytes, size_t count);
 
-// Reads fileName; Failure naming it when it is not a readable PNG.
+// Reads fileName; Failure naming displayName when it is not a readable PNG,
+// has no pixels or is too large for GEM IMG.
 // Non-interlaced pictures are read one row at a time; interlaced ones whole.
 std::unique_ptr<RasterReader> openPngReader(const std::string &fileName,
                                             const std::string &displayName);

@@ -1,7 +1,9 @@
-// Netpbm's PBM, PGM and PPM, parsed and written here: the formats are small,
-// and a parser of our own gives every bad header and every short file a
-// message of its own. Read: P1-P6, maxval 1-65535, comments anywhere in the
-// header. Written: binary PBM (P4) and PPM (P6).
+// Netpbm's PBM, PGM, PPM and PAM, parsed and written here: the formats are
+// small, and a parser of our own gives every bad header and every short file
+// a message of its own. Read: P1-P6, maxval 1-65535, comments anywhere in the
+// header and between the samples of the plain formats; PAM (P7) of tuple
+// type BLACKANDWHITE, GRAYSCALE or RGB, each with or without _ALPHA (laid
+// over white, as PNG's alpha is). Written: binary PBM (P4) and PPM (P6).
 #ifndef HOST_PNM_IO_H
 #define HOST_PNM_IO_H
 
@@ -16,12 +18,17 @@ namespace gemimg {
 
 enum class PnmKind { Bitmap, Pixmap };
 
-// PBM for one-plane pictures (Bitmap), PPM for either kind (Pixmap).
+// PBM for one-plane pictures (Bitmap), PPM for either kind (Pixmap), to
+// stream (not closed). begin() refuses a picture without pixels before it
+// writes anything.
 std::unique_ptr<RasterWriter> makePnmWriter(std::FILE *stream, const std::string &name,
                                             PnmKind kind);
 
+// True when the first bytes are those of a PBM, PGM, PPM or PAM file.
 bool hasPnmSignature(const unsigned char *bytes, size_t count);
 
+// Reads fileName; Failure naming displayName for a bad header (a picture
+// without pixels or too large for GEM IMG included) or pixel data.
 std::unique_ptr<RasterReader> openPnmReader(const std::string &fileName,
                                             const std::string &displayName);
 

@@ -23,6 +23,13 @@ ProbeOutcome probeFile(decltype(&fltInfo) probe, const char *fileName) {
   }
   ProbeRequest request{nullptr, handle, &outcome.info};
   outcome.result = probe(&request);
+  // Words 4 and 5 of the header, big-endian; the probe has read them already.
+  unsigned char head[12] = {};
+  if (outcome.result == RESULT_OK && krnSeek(handle, 0, 0) == 0 &&
+      krnRead(handle, head, static_cast<int32_t>(sizeof head)) == static_cast<int32_t>(sizeof head)) {
+    outcome.pixelSize = {static_cast<uint16_t>(head[8] << 8 | head[9]),
+                         static_cast<uint16_t>(head[10] << 8 | head[11])};
+  }
   krnClose(handle);
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "filter/records.h"
+#include "host/raster.h"
 
 namespace gemimg {
 
@@ -14,10 +15,12 @@ struct ProbeOutcome {
   int32_t result = RESULT_OPEN_FAILED;  // fltInfo's, or RESULT_OPEN_FAILED
   int systemError = 0;                  // errno when the file could not be opened
   ImageFileInfo info{};
+  PixelSize pixelSize;                  // from the header, when the probe succeeded
 };
 
 // Opens fileName through the kernel, asks probe (the module's fltInfo) for
-// its description and closes it again.
+// its description and closes it again. The description has no pixel size,
+// so that is read from the header here.
 ProbeOutcome probeFile(decltype(&fltInfo) probe, const char *fileName);
 
 // Why fileName was refused, in words, for a probe that did not succeed:

@@ -6,7 +6,9 @@
 #define HOST_RASTER_H
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,22 @@ namespace gemimg {
 struct Rgb {
   uint8_t red, green, blue;
 };
+
+// The size of one pixel on paper, in micrometres, as a GEM IMG header gives
+// it; 0 where the header says nothing.
+struct PixelSize {
+  uint16_t width = 0;
+  uint16_t height = 0;
+};
+
+// Pixels per metre (PNG's pHYs) and dots per inch for a pixel of that many
+// micrometres, each rounded to the nearest whole number; 0 for 0.
+inline uint32_t pixelsPerMetre(uint32_t microns) {
+  return microns == 0 ? 0 : (1000000 + microns / 2) / microns;
+}
+inline uint32_t dotsPerInch(uint32_t microns) {
+  return microns == 0 ? 0 : (25400 + microns / 2) / microns;
+}
 
 // A picture as the module delivers it: one plane (bit set = black) or four
 // (two 4-bit palette indices a byte, the first in the high half).
@@ -63,6 +81,35 @@ constexpr uint32_t kImgMaxSide = 65535;
 inline Failure tooLarge(const std::string &name, uint64_t width, uint64_t height) {
   return Failure(name + ": " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels is too large for a GEM IMG file (at most 65535 x 65535)");
+}
+
+// "the picture has no pixels: W x H". Neither PNG nor Netpbm can hold such
+// a picture, and the GEM IMG readers that people use refuse one.
+inline std::string noPixels(uint64_t width, uint64_t height) {
+  return "the picture has no pixels: " + std::to_string(width) + " x " + std::to_string(height);
+}
+
+// A reader's check of the size its file announces, before anything else is
+// read: Failure "NAME: the picture has no pixels: ..." or tooLarge().
+inline void checkPictureSize(const std::string &name, uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0) throw Failure(name + ": " + noPixels(width, height));
+  if (width > kImgMaxSide || height > kImgMaxSide) throw tooLarge(name, width, height);
+}
+
+// A stream the reader opened itself, closed when the guard goes.
+struct CloseFile {
+  void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, CloseFile>;
+
+// Opens fileName for reading; Failure "NAME: cannot open: <reason>".
+inline OwnedFile openForReading(const std::string &fileName, const std::string &name) {
+  OwnedFile file(std::fopen(fileName.c_str(), "rb"));
+  if (!file) {
+    const int error = errno;
+    throw Failure(name + ": cannot open: " + systemErrorText(error));
+  }
+  return file;
 }
 
 inline uint8_t luminance(uint32_t red, uint32_t green, uint32_t blue) {

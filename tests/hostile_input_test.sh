@@ -94,6 +94,13 @@ check replication-bomb.img decode "replication-bomb.img: truncated or corrupt ro
 check absurd-size.pbm encode "absurd-size.pbm: truncated: the pixel data ends in row 0 of 65535"
 { printf 'P5\n65535 65535\n65535\n'; repeated 00 6; } >absurd-size.pgm
 check absurd-size.pgm encode "absurd-size.pgm: truncated: the pixel data ends in row 0 of 65535"
+{ printf 'P7\nWIDTH 65535\nHEIGHT 65535\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n'; repeated 00 6; } >absurd-size.pam
+check absurd-size.pam encode "absurd-size.pam: truncated: the pixel data ends in row 0 of 65535"
+# A PAM header of 4 MiB of comment lines, and one of a single endless line.
+{ printf 'P7\n'; repeated 230A 21; } >endless-header.pam
+check endless-header.pam encode "endless-header.pam: the PAM header ends before its ENDHDR line"
+{ printf 'P7\nWIDTH 1'; repeated 20 22; } >endless-line.pam
+check endless-line.pam encode "endless-line.pam: a PAM header line longer than 255 characters"
 
 if [ "$failures" != 0 ]; then
   echo "$failures hostile inputs were not handled"

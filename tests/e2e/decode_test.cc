@@ -167,15 +167,18 @@ TEST_F(DecodeTest, InfoDescribesEachFileAndGoesOnPastABadOne) {
   writeText(path("notes.txt"), "hello, this is text and no picture\n");
   const Outcome outcome = gemimg({"info", path("mono.img"), path("notes.txt"), path("colours.img")});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, path("mono.img") + ": 9 x 2, 1 plane, Run Length, 8 bytes uncompressed\n" +
-                             path("colours.img") + ": 13 x 3, 4 planes, Run Length, 24 bytes uncompressed\n");
+  EXPECT_EQ(outcome.out, path("mono.img") + ": 9 x 2, 1 plane, Run Length, 8 bytes uncompressed, "
+                                            "pixel 85 x 85 microns (299 x 299 dpi)\n" +
+                             path("colours.img") + ": 13 x 3, 4 planes, Run Length, 24 bytes uncompressed, "
+                                                   "pixel 85 x 85 microns (299 x 299 dpi)\n");
   EXPECT_EQ(outcome.err, "gemimg: " + path("notes.txt") + ": not a GEM IMG file\n");
 
   const Outcome json = gemimg({"info", "--json", path("mono.img"), path("notes.txt")});
   EXPECT_EQ(json.status, 1);
   EXPECT_EQ(json.out, "{\"file\": \"" + path("mono.img") +
                           "\", \"width\": 9, \"height\": 2, \"planes\": 1, \"compression\": "
-                          "\"Run Length\", \"imageSize\": 8}\n{\"file\": \"" + path("notes.txt") +
+                          "\"Run Length\", \"imageSize\": 8, \"pixelWidthMicrons\": 85, "
+                          "\"pixelHeightMicrons\": 85}\n{\"file\": \"" + path("notes.txt") +
                           "\", \"error\": \"not a GEM IMG file\"}\n");
 }
 
