@@ -8,6 +8,7 @@
 # --no-memory-limit is for sanitizer builds, whose shadow memory needs more
 # address space than any sensible limit.
 set -uo pipefail
+tests=$(cd "$(dirname "$0")" && pwd)
 gemimg=$1
 export GEMIMG_MODULE=$2
 scratch=$3
@@ -19,17 +20,8 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 cd "$scratch" || exit 1
 
-# bytes HEX: writes the bytes, given as pairs of hex digits.
-bytes() { printf "$(printf '%s' "$1" | tr -d ' ' | sed 's/\(..\)/\\x\1/g')"; }
-# header PLANES PATTERN WIDTH HEIGHT (hex words): an 8-word IMG header.
-header() { bytes "0001 0008 00$1 $2 0055 0055 $3 $4"; }
-# repeated HEX COUNT_LOG2: the bytes, repeated 2^COUNT_LOG2 times.
-repeated() {
-  bytes "$1" >unit
-  local i
-  for ((i = 0; i < $2; i++)); do cat unit unit >twice && mv twice unit; done
-  cat unit && rm -f unit
-}
+# shellcheck source=img_bytes.sh
+source "$tests/img_bytes.sh"
 
 failures=0
 # check NAME COMMAND MESSAGE: runs gemimg COMMAND on NAME.
