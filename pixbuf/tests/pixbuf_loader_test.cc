@@ -116,7 +116,9 @@ TEST(PixbufLoad, EveryWayGivesGemimgDecodesPixels) {
 TEST(PixbufLoad, FormatIsFoundByContentAndDescribed) {
   GdkPixbufFormat *format = gdk_pixbuf_get_file_info((kSamples + "/colours.img").c_str(), nullptr, nullptr);
   ASSERT_NE(format, nullptr);
-  EXPECT_STREQ(gdk_pixbuf_format_get_name(format), "gemimg");
+  gchar *name = gdk_pixbuf_format_get_name(format);
+  EXPECT_STREQ(name, "gemimg");
+  g_free(name);
   EXPECT_TRUE(gdk_pixbuf_format_is_writable(format));
   gchar **types = gdk_pixbuf_format_get_mime_types(format);
   ASSERT_NE(types, nullptr);
