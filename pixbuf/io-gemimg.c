@@ -146,6 +146,7 @@ typedef struct LoadContext {
   int32_t rowsAnnounced;
   gboolean complete;    /* every row is in the pixbuf */
   GError *failure;      /* why a callback stopped the module */
+  GError *loadFailure;  /* why the load failed; gdk-pixbuf may still ask again */
 } LoadContext;
 
 /* Paints one decoded row into the pixbuf: palette indices, one bit or four
@@ -293,9 +294,7 @@ static gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePrepa
   return context;
 }
 
-/* Runs whatever the bytes so far allow. */
-static gboolean advance(LoadContext *context, gboolean final, GError **error) {
-  if (context->complete) return TRUE;
+static gboolean runWhatTheBytesAllow(LoadContext *context, gboolean final, GError **error) {
   if (!context->described) {
     if (!describe(context, final, error)) return FALSE;
     if (!context->described) return TRUE;
@@ -303,6 +302,19 @@ static gboolean advance(LoadContext *context, gboolean final, GError **error) {
   const gboolean doubled = context->bytes->len >= 2 * context->bytesAtLastRun;
   if (!final && !doubled) return TRUE;
   return runModule(context, final, error);
+}
+
+/* A failed load stays failed with its first reason, without running the
+ * module again over a hostile file. */
+static gboolean advance(LoadContext *context, gboolean final, GError **error) {
+  if (context->complete) return TRUE;
+  if (context->loadFailure == NULL) {
+    GError *failure = NULL;
+    if (runWhatTheBytesAllow(context, final, &failure)) return TRUE;
+    context->loadFailure = failure;
+  }
+  g_propagate_error(error, g_error_copy(context->loadFailure));
+  return FALSE;
 }
 
 static gboolean loadIncrement(gpointer data, const guchar *buffer, guint size, GError **error) {
@@ -317,6 +329,7 @@ static void freeContext(LoadContext *context) {
   if (context->pixbuf != NULL) g_object_unref(context->pixbuf);
   g_byte_array_unref(context->bytes);
   g_clear_error(&context->failure);
+  g_clear_error(&context->loadFailure);
   g_free(context);
 }
 

@@ -70,15 +70,7 @@ check endless-scan-lines.img decode "endless-scan-lines.img: truncated or corrup
 # 4 MiB of pattern runs of a pattern length of 0.
 { header 01 0000 0010 0004; repeated 0001 21; } >zero-length-patterns.img
 check zero-length-patterns.img decode "zero-length-patterns.img: truncated or corrupt row data in the first row"
-# A 65535-wide line replicated 255 times, sixteen times over, then cut: a
-# 1 KiB file announcing four gigapixels.
-{
-  header 01 0001 FFFF FFFF
-  { bytes 0000FFFF; repeated FF 6; bytes C0; } >line
-  for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do cat line; done
-  rm -f line
-  bytes 80
-} >replication-bomb.img
+replication_bomb >replication-bomb.img
 check replication-bomb.img decode "replication-bomb.img: truncated or corrupt row data after row 4080 of 65535"
 
 # Pictures to encode that announce far more than they hold.

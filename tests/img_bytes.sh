@@ -12,3 +12,13 @@ repeated() {
   for ((i = 0; i < $2; i++)); do cat unit unit >twice && mv twice unit; done
   cat unit && rm -f unit
 }
+# replication_bomb: a 65535-wide line replicated 255 times, sixteen times
+# over, then cut: a 1 KiB file announcing four gigapixels.
+replication_bomb() {
+  header 01 0001 FFFF FFFF
+  { bytes 0000FFFF; repeated FF 6; bytes C0; } >line
+  local i
+  for ((i = 0; i < 16; i++)); do cat line; done
+  rm -f line
+  bytes 80
+}

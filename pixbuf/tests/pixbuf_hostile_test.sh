@@ -73,15 +73,8 @@ check endless-scan-lines.img "truncated or corrupt row data in the first row"
 # 4 MiB of pattern runs of a pattern length of 0.
 { header 01 0000 0010 0004; repeated 0001 21; } >zero-length-patterns.img
 check zero-length-patterns.img "truncated or corrupt row data in the first row"
-# A 65535-wide line replicated 255 times, sixteen times over, then cut: a
-# 1 KiB file announcing four gigapixels, which as a pixbuf would take 12 GiB.
-{
-  header 01 0001 FFFF FFFF
-  { bytes 0000FFFF; repeated FF 6; bytes C0; } >line
-  for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do cat line; done
-  rm -f line
-  bytes 80
-} >replication-bomb.img
+# The replication bomb, which as a pixbuf would take 12 GiB.
+replication_bomb >replication-bomb.img
 check replication-bomb.img "not enough memory for a picture of 65535 x 65535 pixels"
 
 if [ "$failures" != 0 ]; then
