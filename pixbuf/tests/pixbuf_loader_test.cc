@@ -6,7 +6,9 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,17 @@ std::string pbmtogemFile(const std::string &name, int width, int height, unsigne
   return img;
 }
 
+std::vector<uint8_t> repeated(std::vector<uint8_t> unit, size_t times) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < times; ++i) bytes.insert(bytes.end(), unit.begin(), unit.end());
+  return bytes;
+}
+
+std::vector<uint8_t> joined(std::vector<uint8_t> head, const std::vector<uint8_t> &tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
 struct Sample {
   std::string name;
   std::string path;
@@ -128,6 +141,42 @@ TEST(PixbufLoad, FormatIsFoundByContentAndDescribed) {
   gdk_pixbuf_get_file_info((kSamples + "/colours.img").c_str(), &width, &height);
   EXPECT_EQ(width, 256);
   EXPECT_EQ(height, 128);
+}
+
+// gdk-pixbuf picks this loader by content exactly for the headers that the
+// module's probe accepts: version 1, 8 or 9 header words, 1 or 4 planes.
+TEST(PixbufLoad, ContentClaimsExactlyWhatTheModuleAccepts) {
+  struct Header {
+    const char *name;
+    std::vector<uint8_t> head;
+    bool accepted;
+  };
+  using imgfiles::header;
+  auto with = [](std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+  };
+  const Header headers[] = {
+      {"one plane", header(8, 2, 1), true},
+      {"four planes", header(8, 2, 4), true},
+      {"nine header words", header(8, 2, 1, 1, 9), true},
+      {"pattern length 0", header(8, 2, 1, 0), true},
+      {"two planes", header(8, 2, 2), false},
+      {"eight planes", header(8, 2, 8), false},
+      {"ten header words", with(header(8, 2), 3, 10), false},
+      {"version 2", with(header(8, 2), 1, 2), false},
+      {"version bytes 01 01", with(header(8, 2), 0, 1), false},
+      {"planes high byte", with(header(8, 2), 4, 1), false},
+  };
+  for (const Header &h : headers) {
+    SCOPED_TRACE(h.name);
+    const std::string path = scratch(std::string("sniff-") + h.name + ".img");
+    writeFile(path, joined(h.head, {0x80, 0x01, 0xAA, 0x80, 0x01, 0x55, 0, 0, 0, 0}));
+    GdkPixbufFormat *format = gdk_pixbuf_get_file_info(path.c_str(), nullptr, nullptr);
+    gchar *name = format != nullptr ? gdk_pixbuf_format_get_name(format) : nullptr;
+    EXPECT_EQ(g_strcmp0(name, "gemimg") == 0, h.accepted) << (name != nullptr ? name : "no format");
+    g_free(name);
+  }
 }
 
 // A viewer that scales in size-prepared gets the picture at its size, scaled
@@ -191,6 +240,24 @@ TEST(PixbufLoad, SignalsComeInOrderAndRowsAsTheBytesArrive) {
   EXPECT_LT(log.firstUpdateAt, bytes.size());
 }
 
+// The loader claims to be safe on several threads at once; so it is.
+TEST(PixbufLoad, LoadsOnSeveralThreadsAtOnce) {
+  const std::string path = kSamples + "/colours.img";
+  const Picture expected = gemimgDecode(path, "threads");
+  std::vector<std::thread> threads;
+  std::atomic<int> equal{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      GError *error = nullptr;
+      const Pixbuf pixbuf = loadBy(i % 2 == 0 ? Way::OneBytePieces : Way::File, path, &error);
+      const Error owned(error);
+      if (pixbuf && pictureOf(pixbuf.get()) == expected) ++equal;
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(equal.load(), 8);
+}
+
 // ---- Failures ------------------------------------------------------------
 
 struct BadFile {
@@ -198,17 +265,6 @@ struct BadFile {
   std::vector<uint8_t> bytes;
   const char *message;
 };
-
-std::vector<uint8_t> repeated(std::vector<uint8_t> unit, size_t times) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < times; ++i) bytes.insert(bytes.end(), unit.begin(), unit.end());
-  return bytes;
-}
-
-std::vector<uint8_t> joined(std::vector<uint8_t> head, const std::vector<uint8_t> &tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
 
 std::vector<BadFile> badFiles() {
   using imgfiles::file;
