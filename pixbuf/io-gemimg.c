@@ -194,6 +194,11 @@ static int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *r
                 "the filter module delivered row %d where row %d was due", index, context->rowsDone);
     return LOADER_STOPPED;
   }
+  if (bitmap->palette == NULL) {
+    g_set_error_literal(&context->failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "out of memory for the palette");
+    return LOADER_STOPPED;
+  }
   if (context->pixbuf == NULL && !preparePixbuf(context)) return LOADER_STOPPED;
   paintRow(context->pixbuf, bitmap->palette, context->info.bitsPerPixel, row, index);
   context->rowsDone = index + 1;

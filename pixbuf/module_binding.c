@@ -31,7 +31,11 @@ static char *firstExisting(char *const *candidates) {
 
 static char *findModule(const char *directory) {
   const char *named = g_getenv("GEMIMG_MODULE");
-  if (named != NULL && *named != '\0') return g_strdup(named);
+  if (named != NULL && *named != '\0') {
+    /* A name without a slash would make dlopen search the system's library
+     * path; the user means a file. */
+    return strchr(named, '/') != NULL ? g_strdup(named) : g_strconcat("./", named, NULL);
+  }
   char *candidates[] = {
       g_build_filename(directory, MODULE_NAME, NULL),
       g_build_filename(directory, GEMIMG_PIXBUF_LIBDIR_FROM_LOADERDIR, MODULE_NAME, NULL),
@@ -82,7 +86,7 @@ static void *symbolOf(void *library, const char *name, const char *path, char **
   return address;
 }
 
-static const char *bind(ModuleBinding *binding) {
+static const char *bindModule(ModuleBinding *binding) {
   char *directory = loaderDirectory();
   if (directory == NULL) return "cannot tell where the gdk-pixbuf loader itself is";
   char *modulePath = findModule(directory);
@@ -121,7 +125,7 @@ const ModuleBinding *moduleBinding(void) {
   static ModuleBinding binding;
   static gsize bound = 0;
   if (g_once_init_enter(&bound)) {
-    binding.failure = bind(&binding);
+    binding.failure = bindModule(&binding);
     g_once_init_leave(&bound, 1);
   }
   return &binding;
