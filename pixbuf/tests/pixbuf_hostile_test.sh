@@ -77,6 +77,11 @@ check zero-length-patterns.img "truncated or corrupt row data in the first row"
 replication_bomb >replication-bomb.img
 check replication-bomb.img "not enough memory for a picture of 65535 x 65535 pixels"
 
+# No module where the environment says: every load fails with the reason.
+{ header 01 0001 0010 0001; bytes "8002ffff"; } >good.img
+GEMIMG_MODULE=$scratch/no-such-module.so check good.img \
+  "cannot load the filter module $scratch/no-such-module.so"
+
 if [ "$failures" != 0 ]; then
   echo "$failures hostile inputs were not handled"
   exit 1

@@ -1,7 +1,8 @@
 /* pixbuf_load FILE: loads FILE through gdk-pixbuf as a program would, once
  * with gdk_pixbuf_new_from_file and once with a GdkPixbufLoader fed 4 KiB
- * pieces. Prints each failure's message on standard error. Exit status: 0
- * when both loaded, 1 when both failed, 2 when they disagree. */
+ * pieces, with the built loader (and the built module, unless GEMIMG_MODULE
+ * names another). Prints each failure's message on standard error. Exit
+ * status: 0 when both loaded, 1 when both failed, 2 when they disagree. */
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <stdio.h>
 
@@ -26,7 +27,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   g_setenv("GDK_PIXBUF_MODULE_FILE", PIXBUF_TEST_LOADERS_CACHE, TRUE);
-  g_setenv("GEMIMG_MODULE", PIXBUF_TEST_MODULE, TRUE);
+  g_setenv("GEMIMG_MODULE", PIXBUF_TEST_MODULE, FALSE);
   g_setenv("XDG_DATA_DIRS", PIXBUF_TEST_MIME_DATA ":/usr/local/share:/usr/share", TRUE);
   GError *error = NULL;
   GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(argv[1], &error);
