@@ -159,7 +159,7 @@ static void paintRow(GdkPixbuf *pixbuf, const MemoryPalette *palette, int32_t pl
   for (int x = 0; x < width; ++x, pixel += 3) {
     const int value = planes == 1 ? (row[x / 8] >> (7 - x % 8)) & 1 : (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF;
     if (value < colours) {
-      const uint8_t *entry = palette->entries + 4 * value;
+      const uint8_t *entry = palette->entries + (size_t)value * 4;
       pixel[0] = entry[2];
       pixel[1] = entry[1];
       pixel[2] = entry[0];
@@ -186,7 +186,8 @@ static int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *r
   (void)flags;
   (void)lineCount;
   (void)sinkParam;
-  LoadContext *context = (LoadContext *)sinkUserData;
+  /* The boundary carries the context as an integer. */
+  LoadContext *context = (LoadContext *)sinkUserData; /* NOLINT(performance-no-int-to-ptr) */
   /* A row of an earlier run, already painted. */
   if (index < context->rowsDone) return RESULT_OK;
   if (index != context->rowsDone || index >= context->info.height) {
@@ -370,7 +371,7 @@ static int32_t prepareRows(BitmapRecord *bitmap, ConvertContext *context, int32_
   (void)convertOption;
   (void)lineCount;
   (void)convertParamB;
-  SaveSession *session = (SaveSession *)convertParamA;
+  SaveSession *session = (SaveSession *)convertParamA; /* NOLINT(performance-no-int-to-ptr) */
   *context = session;
   const gsize rowBytes = ((gsize)gdk_pixbuf_get_width(session->pixbuf) + 7) / 8;
   /* Never empty, so that a row buffer exists whatever the width. */

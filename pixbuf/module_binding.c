@@ -1,4 +1,3 @@
-#define _GNU_SOURCE
 #include "pixbuf/module_binding.h"
 
 #include <dlfcn.h>

@@ -78,7 +78,7 @@ std::string pbmtogemFile(const std::string &name, int width, int height, unsigne
     for (size_t i = 0; i < rowBytes; ++i) pbm.push_back(y % 3 == 0 ? 0xFF : static_cast<uint8_t>(random()));
   }
   writeFile(scratch(name + ".pbm"), pbm);
-  const std::string img = scratch(name + ".img");
+  std::string img = scratch(name + ".img");
   if (run("pbmtogem '" + scratch(name + ".pbm") + "' > '" + img + "' 2>/dev/null") != 0) return {};
   return img;
 }
@@ -393,7 +393,7 @@ TEST(PixbufSave, ThresholdDecidesBlackAndWhite) {
   // One row of greys 0..255: with threshold t exactly the first t are black.
   const Pixbuf pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 256, 1));
   guint8 *pixels = gdk_pixbuf_get_pixels(pixbuf.get());
-  for (int x = 0; x < 256; ++x) pixels[3 * x] = pixels[3 * x + 1] = pixels[3 * x + 2] = static_cast<guint8>(x);
+  for (size_t x = 0; x < 256; ++x) pixels[3 * x] = pixels[3 * x + 1] = pixels[3 * x + 2] = static_cast<guint8>(x);
   for (const char *threshold : {"0", "1", "128", "255"}) {
     SCOPED_TRACE(threshold);
     gchar *buffer = nullptr;
@@ -408,7 +408,7 @@ TEST(PixbufSave, ThresholdDecidesBlackAndWhite) {
     ASSERT_TRUE(back) << error->message;
     const Picture picture = pictureOf(back.get());
     int black = 0;
-    for (int x = 0; x < 256; ++x) black += picture.rgb[3 * x] == 0 ? 1 : 0;
+    for (size_t x = 0; x < 256; ++x) black += picture.rgb[3 * x] == 0 ? 1 : 0;
     EXPECT_EQ(black, std::atoi(threshold));
   }
 }
