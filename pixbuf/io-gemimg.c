@@ -150,12 +150,12 @@ typedef struct LoadContext {
 } LoadContext;
 
 /* Paints one decoded row into the pixbuf: palette indices, one bit or four
- * bits a pixel, to RGB. */
+ * bits a pixel, to RGB; an index past the palette is black. */
 static void paintRow(GdkPixbuf *pixbuf, const MemoryPalette *palette, int32_t planes,
                      const uint8_t *row, int32_t index) {
   const int width = gdk_pixbuf_get_width(pixbuf);
   guchar *pixel = gdk_pixbuf_get_pixels(pixbuf) + (gsize)index * (gsize)gdk_pixbuf_get_rowstride(pixbuf);
-  const int32_t colours = palette != NULL ? palette->count : 0;
+  const int32_t colours = palette->count;
   for (int x = 0; x < width; ++x, pixel += 3) {
     const int value = planes == 1 ? (row[x / 8] >> (7 - x % 8)) & 1 : (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF;
     if (value < colours) {
