@@ -8,6 +8,7 @@
 # --no-memory-limit is for sanitizer builds, whose shadow memory needs more
 # address space than any sensible limit.
 set -uo pipefail
+tests=$(cd "$(dirname "$0")" && pwd)
 gemimg=$1
 export GEMIMG_MODULE=$2
 scratch=$3
@@ -19,17 +20,8 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 cd "$scratch" || exit 1
 
-# bytes HEX: writes the bytes, given as pairs of hex digits.
-bytes() { printf "$(printf '%s' "$1" | tr -d ' ' | sed 's/\(..\)/\\x\1/g')"; }
-# header PLANES PATTERN WIDTH HEIGHT (hex words): an 8-word IMG header.
-header() { bytes "0001 0008 00$1 $2 0055 0055 $3 $4"; }
-# repeated HEX COUNT_LOG2: the bytes, repeated 2^COUNT_LOG2 times.
-repeated() {
-  bytes "$1" >unit
-  local i
-  for ((i = 0; i < $2; i++)); do cat unit unit >twice && mv twice unit; done
-  cat unit && rm -f unit
-}
+# shellcheck source=img_bytes.sh
+source "$tests/img_bytes.sh"
 
 failures=0
 # check NAME COMMAND MESSAGE: runs gemimg COMMAND on NAME.
@@ -78,15 +70,7 @@ check endless-scan-lines.img decode "endless-scan-lines.img: truncated or corrup
 # 4 MiB of pattern runs of a pattern length of 0.
 { header 01 0000 0010 0004; repeated 0001 21; } >zero-length-patterns.img
 check zero-length-patterns.img decode "zero-length-patterns.img: truncated or corrupt row data in the first row"
-# A 65535-wide line replicated 255 times, sixteen times over, then cut: a
-# 1 KiB file announcing four gigapixels.
-{
-  header 01 0001 FFFF FFFF
-  { bytes 0000FFFF; repeated FF 6; bytes C0; } >line
-  for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do cat line; done
-  rm -f line
-  bytes 80
-} >replication-bomb.img
+replication_bomb >replication-bomb.img
 check replication-bomb.img decode "replication-bomb.img: truncated or corrupt row data after row 4080 of 65535"
 
 # Pictures to encode that announce far more than they hold.

@@ -1,0 +1,562 @@
+/*
+ * The gdk-pixbuf loader for GEM IMG pictures, built on the filter module.
+ *
+ * Loading is incremental: the bytes gdk-pixbuf hands over collect in one
+ * buffer, which the loader's in-memory kernel serves to the module as a file.
+ * The module's load runs to completion on what it is given, so the loader
+ * runs it again whenever the bytes have doubled, and once more at the end:
+ * every row that was complete in a run is final, and only rows beyond those
+ * already in the pixbuf are painted and announced. The runs cost at most
+ * three times one whole load, and the rows appear as the bytes come.
+ *
+ * Signals come in gdk-pixbuf's order: size-prepared once the header is known,
+ * area-prepared when the first row is decoded (so that a header promising a
+ * huge picture costs nothing until data backs it), area-updated for each
+ * batch of new rows. A load that fails reports a GError in gemimg's words
+ * and never succeeds with a partial picture.
+ *
+ * Saving converts the pixbuf to one bit a pixel as gemimg encode does (alpha
+ * laid over white, BT.601 luminance, black below the threshold, 128 unless
+ * the "threshold" option says otherwise) and writes it through fltSave,
+ * whose blocks go straight to gdk-pixbuf's save callback.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk-pixbuf/gdk-pixbuf-io.h>
+#undef GDK_PIXBUF_ENABLE_BACKEND
+
+#include "filter/kernel.h"
+#include "pixbuf/memory_kernel.h"
+#include "pixbuf/module_binding.h"
+
+/* The value with which a callback stops the module because the loader
+ * failed; its GError is kept in the context. Not one of the module's codes. */
+#define LOADER_STOPPED (-1000)
+/* The module's input buffer and read size. */
+#define READ_BUFFER_SIZE (64 * 1024)
+/* The probe reads this much; a header is complete with fewer bytes only
+ * when the file ends there. */
+#define PROBE_BYTES 20
+#define DEFAULT_THRESHOLD 128
+
+#define MEMORY_NAME_SIZE 64
+
+/* The name under which the loader's kernel serves file. */
+static void memoryName(const MemoryFile *file, char (*name)[MEMORY_NAME_SIZE]) {
+  snprintf(*name, sizeof *name, MEMORY_FILE_PREFIX "%p", (const void *)file);
+}
+
+/* ---- Words for results, as gemimg puts them ---------------------------- */
+
+/* Why the probe refused a file, from a second look at its first bytes. */
+static char *headerRefusal(const uint8_t *head, size_t count) {
+  if (count == 0) return g_strdup("an empty file, not a GEM IMG file");
+  const gboolean looksLikeImg = count >= 6 && head[0] == 0 && head[1] == 1 && head[2] == 0 &&
+                                (head[3] == 8 || head[3] == 9) && head[4] == 0;
+  if (looksLikeImg && head[5] != 1 && head[5] != 4) {
+    return g_strdup_printf("a GEM IMG file with %d planes; only 1 and 4 planes are supported", head[5]);
+  }
+  if (looksLikeImg && count < PROBE_BYTES) {
+    return g_strdup_printf("too short for a GEM IMG file (%zu bytes)", count);
+  }
+  return g_strdup("not a GEM IMG file");
+}
+
+static void setLoadFailure(GError **error, int32_t result, int32_t rowsDone, int32_t height) {
+  switch (result) {
+    case RESULT_CORRUPT_ROW:
+      if (rowsDone == 0) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "truncated or corrupt row data in the first row");
+      } else {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                    "truncated or corrupt row data after row %d of %d", rowsDone, height);
+      }
+      return;
+    case RESULT_BAD_FORMAT:
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                          "not a GEM IMG file, or its header is truncated");
+      return;
+    case RESULT_NO_MEMORY:
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+      return;
+    case RESULT_BAD_BITS:
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                          "the filter module does not support this depth");
+      return;
+    default:
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                  "the filter module failed with result %d", result);
+  }
+}
+
+/* Null when the module can be used; else sets error. */
+static const ModuleBinding *usableBinding(GError **error) {
+  const ModuleBinding *binding = moduleBinding();
+  if (binding->failure == NULL) return binding;
+  g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, binding->failure);
+  return NULL;
+}
+
+/* ---- The module's view of the received bytes --------------------------- */
+
+static int32_t probeMemory(const ModuleBinding *binding, const MemoryFile *file, ImageFileInfo *info) {
+  char name[MEMORY_NAME_SIZE];
+  memoryName(file, &name);
+  const int32_t handle = binding->openFile(name, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  if (handle < 0) return RESULT_OPEN_FAILED;
+  ProbeRequest request = {NULL, handle, info};
+  const int32_t result = binding->info(&request);
+  binding->closeFile(handle);
+  return result;
+}
+
+/* The module describes the file from its name alone; the name carries it. */
+static int32_t describeMemoryFile(const char *fileName, ImageFileInfo *info, intptr_t reserved1,
+                                  intptr_t reserved2) {
+  (void)reserved1;
+  (void)reserved2;
+  void *address = NULL;
+  if (fileName == NULL || info == NULL ||
+      sscanf(fileName, MEMORY_FILE_PREFIX "%p", &address) != 1 || address == NULL) {
+    return RESULT_BAD_FORMAT;
+  }
+  return probeMemory(moduleBinding(), address, info);
+}
+
+/* ---- Loading ------------------------------------------------------------ */
+
+typedef struct LoadContext {
+  GdkPixbufModuleSizeFunc sizeFunc;
+  GdkPixbufModulePreparedFunc preparedFunc;
+  GdkPixbufModuleUpdatedFunc updatedFunc;
+  gpointer userData;
+  const ModuleBinding *binding;
+
+  GByteArray *bytes;
+  size_t bytesAtLastRun;
+  gboolean described;   /* the header is known and size-prepared was sent */
+  ImageFileInfo info;
+  GdkPixbuf *pixbuf;    /* from the first decoded row on */
+  int32_t rowsDone;     /* rows painted and final */
+  int32_t rowsAnnounced;
+  gboolean complete;    /* every row is in the pixbuf */
+  GError *failure;      /* why a callback stopped the module */
+  GError *loadFailure;  /* why the load failed; gdk-pixbuf may still ask again */
+} LoadContext;
+
+/* Paints one decoded row into the pixbuf: palette indices, one bit or four
+ * bits a pixel, to RGB; an index past the palette is black. */
+static void paintRow(GdkPixbuf *pixbuf, const MemoryPalette *palette, int32_t planes,
+                     const uint8_t *row, int32_t index) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  guchar *pixel = gdk_pixbuf_get_pixels(pixbuf) + (gsize)index * (gsize)gdk_pixbuf_get_rowstride(pixbuf);
+  const int32_t colours = palette->count;
+  for (int x = 0; x < width; ++x, pixel += 3) {
+    const int value = planes == 1 ? (row[x / 8] >> (7 - x % 8)) & 1 : (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF;
+    if (value < colours) {
+      const uint8_t *entry = palette->entries + (size_t)value * 4;
+      pixel[0] = entry[2];
+      pixel[1] = entry[1];
+      pixel[2] = entry[0];
+    } else {
+      pixel[0] = pixel[1] = pixel[2] = 0;
+    }
+  }
+}
+
+static gboolean preparePixbuf(LoadContext *context) {
+  context->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, context->info.width, context->info.height);
+  if (context->pixbuf == NULL) {
+    g_set_error(&context->failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                "not enough memory for a picture of %d x %d pixels", context->info.width,
+                context->info.height);
+    return FALSE;
+  }
+  if (context->preparedFunc != NULL) context->preparedFunc(context->pixbuf, NULL, context->userData);
+  return TRUE;
+}
+
+static int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int32_t flags,
+                         int32_t index, int32_t lineCount, intptr_t sinkParam) {
+  (void)flags;
+  (void)lineCount;
+  (void)sinkParam;
+  /* The boundary carries the context as an integer. */
+  LoadContext *context = (LoadContext *)sinkUserData; /* NOLINT(performance-no-int-to-ptr) */
+  /* A row of an earlier run, already painted. */
+  if (index < context->rowsDone) return RESULT_OK;
+  if (index != context->rowsDone || index >= context->info.height) {
+    g_set_error(&context->failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                "the filter module delivered row %d where row %d was due", index, context->rowsDone);
+    return LOADER_STOPPED;
+  }
+  if (bitmap->palette == NULL) {
+    g_set_error_literal(&context->failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "out of memory for the palette");
+    return LOADER_STOPPED;
+  }
+  if (context->pixbuf == NULL && !preparePixbuf(context)) return LOADER_STOPPED;
+  paintRow(context->pixbuf, bitmap->palette, context->info.bitsPerPixel, row, index);
+  context->rowsDone = index + 1;
+  return RESULT_OK;
+}
+
+static void announceRows(LoadContext *context) {
+  if (context->rowsDone > context->rowsAnnounced && context->updatedFunc != NULL) {
+    context->updatedFunc(context->pixbuf, 0, context->rowsAnnounced, context->info.width,
+                         context->rowsDone - context->rowsAnnounced, context->userData);
+  }
+  context->rowsAnnounced = context->rowsDone;
+}
+
+/* One run of the module over the bytes so far. On the last run (final) every
+ * failure is the load's; before it, running out of bytes is only the end of
+ * what has arrived. */
+static gboolean runModule(LoadContext *context, gboolean final, GError **error) {
+  MemoryFile file = {context->bytes->data, context->bytes->len, NULL, NULL};
+  char name[MEMORY_NAME_SIZE];
+  memoryName(&file, &name);
+  BitmapRecord bitmap = {0};
+  bitmap.bitsPerPixel = 24;
+  LoadRequest request = {0};
+  request.fileName = name;
+  request.bitmap = &bitmap;
+  request.rowSink = acceptRow;
+  request.infoService = describeMemoryFile;
+  request.readBufferSize = READ_BUFFER_SIZE;
+  request.sinkUserData = (intptr_t)context;
+  const int32_t result = context->binding->load(&request);
+  /* The palette is the loader's, whatever the outcome. */
+  context->binding->releasePalette(bitmap.palette);
+  context->bytesAtLastRun = context->bytes->len;
+  announceRows(context);
+  if (result == LOADER_STOPPED && context->failure != NULL) {
+    g_propagate_error(error, context->failure);
+    context->failure = NULL;
+    return FALSE;
+  }
+  if (result == RESULT_OK) {
+    if (context->rowsDone != context->info.height) {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                  "the filter module delivered %d rows of %d", context->rowsDone, context->info.height);
+      return FALSE;
+    }
+    context->complete = TRUE;
+    return TRUE;
+  }
+  if (result == RESULT_CORRUPT_ROW && !final) return TRUE;
+  setLoadFailure(error, result, context->rowsDone, context->info.height);
+  return FALSE;
+}
+
+/* Learns the header from the bytes so far and sends size-prepared. TRUE
+ * also while the header is still incomplete and more bytes may come. */
+static gboolean describe(LoadContext *context, gboolean final, GError **error) {
+  MemoryFile file = {context->bytes->data, context->bytes->len, NULL, NULL};
+  const int32_t result = probeMemory(context->binding, &file, &context->info);
+  if (result != RESULT_OK) {
+    if (result == RESULT_READ_FAILED && !final) return TRUE;
+    char *why = headerRefusal(context->bytes->data, context->bytes->len);
+    const gboolean tooShort = result == RESULT_READ_FAILED;
+    g_set_error_literal(error, GDK_PIXBUF_ERROR,
+                        tooShort ? GDK_PIXBUF_ERROR_CORRUPT_IMAGE : GDK_PIXBUF_ERROR_UNKNOWN_TYPE, why);
+    g_free(why);
+    return FALSE;
+  }
+  if (context->info.width <= 0 || context->info.height <= 0) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                "a picture of %d x %d pixels has nothing to show", context->info.width, context->info.height);
+    return FALSE;
+  }
+  context->described = TRUE;
+  int width = context->info.width;
+  int height = context->info.height;
+  if (context->sizeFunc != NULL) context->sizeFunc(&width, &height, context->userData);
+  if (width == 0 || height == 0) {
+    /* The application wanted the size alone. */
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                        "the application asked for a picture of no pixels");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+static gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
+                          GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError **error) {
+  const ModuleBinding *binding = usableBinding(error);
+  if (binding == NULL) return NULL;
+  LoadContext *context = g_new0(LoadContext, 1);
+  context->sizeFunc = sizeFunc;
+  context->preparedFunc = preparedFunc;
+  context->updatedFunc = updatedFunc;
+  context->userData = userData;
+  context->binding = binding;
+  context->bytes = g_byte_array_new();
+  return context;
+}
+
+static gboolean runWhatTheBytesAllow(LoadContext *context, gboolean final, GError **error) {
+  if (!context->described) {
+    if (!describe(context, final, error)) return FALSE;
+    if (!context->described) return TRUE;
+  }
+  const gboolean doubled = context->bytes->len >= 2 * context->bytesAtLastRun;
+  if (!final && !doubled) return TRUE;
+  return runModule(context, final, error);
+}
+
+/* A failed load stays failed with its first reason, without running the
+ * module again over a hostile file. */
+static gboolean advance(LoadContext *context, gboolean final, GError **error) {
+  if (context->complete) return TRUE;
+  if (context->loadFailure == NULL) {
+    GError *failure = NULL;
+    if (runWhatTheBytesAllow(context, final, &failure)) return TRUE;
+    context->loadFailure = failure;
+  }
+  g_propagate_error(error, g_error_copy(context->loadFailure));
+  return FALSE;
+}
+
+static gboolean loadIncrement(gpointer data, const guchar *buffer, guint size, GError **error) {
+  LoadContext *context = data;
+  /* Bytes after a complete picture are not the picture's. */
+  if (context->complete) return TRUE;
+  g_byte_array_append(context->bytes, buffer, size);
+  return advance(context, FALSE, error);
+}
+
+static void freeContext(LoadContext *context) {
+  if (context->pixbuf != NULL) g_object_unref(context->pixbuf);
+  g_byte_array_unref(context->bytes);
+  g_clear_error(&context->failure);
+  g_clear_error(&context->loadFailure);
+  g_free(context);
+}
+
+static gboolean stopLoad(gpointer data, GError **error) {
+  LoadContext *context = data;
+  const gboolean loaded = advance(context, TRUE, error);
+  freeContext(context);
+  return loaded;
+}
+
+/* ---- Saving ------------------------------------------------------------- */
+
+/* The host's conversion record; the module reads only its invert byte. */
+struct ColorRecord {
+  uint8_t bytes[16];
+};
+
+typedef struct SaveSession {
+  GdkPixbuf *pixbuf;
+  int threshold;
+  uint8_t *row;
+  ColorRecord colour;
+  GdkPixbufSaveFunc saveFunc;
+  gpointer saveData;
+  GError *writeFailure;
+} SaveSession;
+
+static int32_t prepareRows(BitmapRecord *bitmap, ConvertContext *context, int32_t bitsPerPixel,
+                           int32_t *convertOption, uint8_t **rowBuffer, int32_t lineCount,
+                           intptr_t convertParamA, intptr_t convertParamB, ColorRecord **colorRecord) {
+  (void)bitmap;
+  (void)bitsPerPixel;
+  (void)convertOption;
+  (void)lineCount;
+  (void)convertParamB;
+  SaveSession *session = (SaveSession *)convertParamA; /* NOLINT(performance-no-int-to-ptr) */
+  *context = session;
+  const gsize rowBytes = ((gsize)gdk_pixbuf_get_width(session->pixbuf) + 7) / 8;
+  /* Never empty, so that a row buffer exists whatever the width. */
+  session->row = g_try_malloc0(rowBytes > 0 ? rowBytes : 1);
+  if (session->row == NULL) return RESULT_NO_MEMORY;
+  *rowBuffer = session->row;
+  *colorRecord = &session->colour;
+  return RESULT_OK;
+}
+
+/* A colour with alpha (all 0-255) laid over white. */
+static unsigned overWhite(unsigned value, unsigned alpha) {
+  return (value * alpha + 255 * (255 - alpha) + 127) / 255;
+}
+
+/* ITU-R BT.601 weights, in integers so that a grey stays its own value. */
+static unsigned luminance(unsigned red, unsigned green, unsigned blue) {
+  return (299 * red + 587 * green + 114 * blue + 500) / 1000;
+}
+
+static int32_t fetchPixbufRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer,
+                              int32_t index, int32_t lineCount, int32_t convertOption,
+                              intptr_t convertParamA, intptr_t convertParamB, ColorRecord *colorRecord) {
+  (void)bitmap;
+  (void)lineCount;
+  (void)convertOption;
+  (void)convertParamA;
+  (void)convertParamB;
+  (void)colorRecord;
+  const SaveSession *session = context;
+  GdkPixbuf *pixbuf = session->pixbuf;
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  if (index < 0 || index >= gdk_pixbuf_get_height(pixbuf)) return LOADER_STOPPED;
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const gboolean alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const guchar *pixel = gdk_pixbuf_read_pixels(pixbuf) + (gsize)index * (gsize)gdk_pixbuf_get_rowstride(pixbuf);
+  memset(rowBuffer, 0, ((size_t)width + 7) / 8);
+  for (int x = 0; x < width; ++x, pixel += channels) {
+    unsigned red = pixel[0], green = pixel[1], blue = pixel[2];
+    if (alpha) {
+      red = overWhite(red, pixel[3]);
+      green = overWhite(green, pixel[3]);
+      blue = overWhite(blue, pixel[3]);
+    }
+    if ((int)luminance(red, green, blue) < session->threshold) rowBuffer[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+  }
+  return RESULT_OK;
+}
+
+static int32_t finishRows(BitmapRecord *bitmap, ConvertContext *context, int32_t *convertOption,
+                          uint8_t **rowBuffer, ColorRecord **colorRecord) {
+  (void)bitmap;
+  (void)convertOption;
+  SaveSession *session = *context;
+  if (session != NULL) {
+    g_free(session->row);
+    session->row = NULL;
+  }
+  *context = NULL;
+  *rowBuffer = NULL;
+  *colorRecord = NULL;
+  return RESULT_OK;
+}
+
+static int writeToSaveFunc(void *sinkData, const uint8_t *bytes, size_t count) {
+  SaveSession *session = sinkData;
+  if (session->writeFailure != NULL) return 0;
+  return session->saveFunc((const gchar *)bytes, count, &session->writeFailure, session->saveData) ? 1 : 0;
+}
+
+static gboolean parseThreshold(const char *text, int *threshold, GError **error) {
+  char *end = NULL;
+  const long value = strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || value < 0 || value > 255) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                "the threshold must be a whole number from 0 to 255, not \"%s\"", text);
+    return FALSE;
+  }
+  *threshold = (int)value;
+  return TRUE;
+}
+
+static gboolean readSaveOptions(char **keys, char **values, int *threshold, GError **error) {
+  *threshold = DEFAULT_THRESHOLD;
+  for (int i = 0; keys != NULL && keys[i] != NULL; ++i) {
+    if (strcmp(keys[i], "threshold") != 0) {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                  "unknown option \"%s\" for saving a GEM IMG file; there is only \"threshold\"", keys[i]);
+      return FALSE;
+    }
+    if (!parseThreshold(values[i], threshold, error)) return FALSE;
+  }
+  return TRUE;
+}
+
+static void setSaveFailure(GError **error, int32_t result, SaveSession *session) {
+  if (session->writeFailure != NULL) {
+    g_propagate_error(error, session->writeFailure);
+    session->writeFailure = NULL;
+    return;
+  }
+  const int width = gdk_pixbuf_get_width(session->pixbuf);
+  const int height = gdk_pixbuf_get_height(session->pixbuf);
+  switch (result) {
+    case RESULT_BAD_FORMAT:
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                  "%d x %d pixels is too large for a GEM IMG file (at most 65535 x 65535)", width, height);
+      return;
+    case RESULT_NO_MEMORY:
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+      return;
+    case RESULT_WRITE_FAILED:
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the write was cut short");
+      return;
+    default:
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                  "the filter module failed with result %d", result);
+  }
+}
+
+static gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf *pixbuf,
+                               gchar **keys, gchar **values, GError **error) {
+  SaveSession session = {0};
+  if (!readSaveOptions(keys, values, &session.threshold, error)) return FALSE;
+  const ModuleBinding *binding = usableBinding(error);
+  if (binding == NULL) return FALSE;
+  session.pixbuf = pixbuf;
+  session.saveFunc = saveFunc;
+  session.saveData = userData;
+
+  MemoryFile file = {NULL, 0, writeToSaveFunc, &session};
+  char name[MEMORY_NAME_SIZE];
+  memoryName(&file, &name);
+  BitmapRecord bitmap = {0};
+  bitmap.width = gdk_pixbuf_get_width(pixbuf);
+  bitmap.height = gdk_pixbuf_get_height(pixbuf);
+  bitmap.bitsPerPixel = 8 * gdk_pixbuf_get_n_channels(pixbuf);
+  bitmap.flags = BITMAP_FLAG_SET_UP;
+  bitmap.rowOrder = ROW_ORDER_TOP_DOWN;
+  SaveRequest request = {0};
+  request.fileName = name;
+  request.bitmap = &bitmap;
+  request.bitsPerPixel = 1;
+  request.convertParamA = (intptr_t)&session;
+  request.prepareConvert = prepareRows;
+  request.finishConvert = finishRows;
+  request.fetchRow = fetchPixbufRow;
+  const int32_t result = binding->save(&request);
+  if (result == RESULT_OK) return TRUE;
+  setSaveFailure(error, result, &session);
+  return FALSE;
+}
+
+static gboolean isSaveOptionSupported(const gchar *key) { return g_strcmp0(key, "threshold") == 0; }
+
+/* ---- Registration ------------------------------------------------------- */
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module);
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info);
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module) {
+  module->begin_load = beginLoad;
+  module->stop_load = stopLoad;
+  module->load_increment = loadIncrement;
+  module->save_to_callback = saveToCallback;
+  module->is_save_option_supported = isSaveOptionSupported;
+}
+
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
+  /* The probe's rules: version 1, header length 8 or 9 words, 1 or 4 planes.
+   * 'z' is a zero byte; the prefix holds a placeholder there. */
+  static GdkPixbufModulePattern signature[] = {
+      {"x\001x\010x\001", "z zz z", 100},
+      {"x\001x\010x\004", "z zz z", 100},
+      {"x\001x\011x\001", "z zz z", 100},
+      {"x\001x\011x\004", "z zz z", 100},
+      {NULL, NULL, 0},
+  };
+  static gchar *mimeTypes[] = {"image/x-gem", NULL};
+  static gchar *extensions[] = {"img", NULL};
+  info->name = "gemimg";
+  info->signature = signature;
+  info->description = "GEM IMG image";
+  info->mime_types = mimeTypes;
+  info->extensions = extensions;
+  info->flags = GDK_PIXBUF_FORMAT_WRITABLE | GDK_PIXBUF_FORMAT_THREADSAFE;
+  info->license = "MIT";
+}

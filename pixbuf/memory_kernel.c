@@ -1,0 +1,145 @@
+/* The loader's kernel: handles are slots of one table, each a MemoryFile
+ * and a position in it. */
+#include "pixbuf/memory_kernel.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define MAX_OPEN_FILES 64
+#define MAX_PALETTE_ENTRIES 256
+
+typedef struct OpenFile {
+  MemoryFile *file;
+  size_t position;
+} OpenFile;
+
+static OpenFile openFiles[MAX_OPEN_FILES];
+static pthread_mutex_t openFilesLock = PTHREAD_MUTEX_INITIALIZER;
+
+/* The MemoryFile a name stands for, or null for a name of any other kind. */
+static MemoryFile *fileNamed(const char *fileName) {
+  const size_t prefixLength = sizeof MEMORY_FILE_PREFIX - 1;
+  if (fileName == NULL || strncmp(fileName, MEMORY_FILE_PREFIX, prefixLength) != 0) return NULL;
+  void *address = NULL;
+  char rest = 0;
+  if (sscanf(fileName + prefixLength, "%p%c", &address, &rest) != 1) return NULL;
+  return address;
+}
+
+/* The slot of a handle, locked, or null (unlocked) for a handle not open. */
+static OpenFile *lockedSlot(int32_t handle) {
+  if (handle < 0 || handle >= MAX_OPEN_FILES) return NULL;
+  pthread_mutex_lock(&openFilesLock);
+  if (openFiles[handle].file == NULL) {
+    pthread_mutex_unlock(&openFilesLock);
+    return NULL;
+  }
+  return &openFiles[handle];
+}
+
+static void unlockSlot(void) { pthread_mutex_unlock(&openFilesLock); }
+
+int32_t krnOpen(const char *fileName, int32_t flags, int32_t permission) {
+  (void)permission;
+  MemoryFile *file = fileNamed(fileName);
+  if (file == NULL) return -1;
+  const int writing = (flags & (KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE)) != 0;
+  if (writing && file->write == NULL) return -1;
+  int32_t handle = -1;
+  pthread_mutex_lock(&openFilesLock);
+  for (int32_t i = 0; i < MAX_OPEN_FILES; ++i) {
+    if (openFiles[i].file == NULL) {
+      openFiles[i].file = file;
+      openFiles[i].position = 0;
+      handle = i;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&openFilesLock);
+  return handle;
+}
+
+int32_t krnSeek(int32_t handle, int32_t offset, int32_t origin) {
+  OpenFile *slot = lockedSlot(handle);
+  if (slot == NULL) return -1;
+  int64_t base = 0;
+  switch (origin) {
+    case KRN_SEEK_SET: base = 0; break;
+    case KRN_SEEK_CURRENT: base = (int64_t)slot->position; break;
+    case KRN_SEEK_END: base = (int64_t)slot->file->size; break;
+    default: base = -1; break;
+  }
+  const int64_t position = base < 0 ? -1 : base + offset;
+  int32_t result = -1;
+  if (position >= 0 && position <= INT32_MAX) {
+    slot->position = (size_t)position;
+    result = (int32_t)position;
+  }
+  unlockSlot();
+  return result;
+}
+
+/* Serves what the loader has received; a short count is the end of it. */
+int32_t krnRead(int32_t handle, void *buffer, int32_t count) {
+  if (count < 0 || (buffer == NULL && count > 0)) return -1;
+  OpenFile *slot = lockedSlot(handle);
+  if (slot == NULL) return -1;
+  const MemoryFile *file = slot->file;
+  const size_t left = slot->position < file->size ? file->size - slot->position : 0;
+  const size_t taken = left < (size_t)count ? left : (size_t)count;
+  if (taken > 0) memcpy(buffer, file->data + slot->position, taken);
+  slot->position += taken;
+  unlockSlot();
+  return (int32_t)taken;
+}
+
+int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
+  if (count < 0 || (buffer == NULL && count > 0)) return -1;
+  OpenFile *slot = lockedSlot(handle);
+  if (slot == NULL) return -1;
+  const MemoryFile *file = slot->file;
+  unlockSlot();
+  /* The sink runs unlocked: it may take its time, and only this thread
+   * uses the handle. */
+  if (file->write == NULL) return -1;
+  if (count == 0) return 0;
+  return file->write(file->sinkData, buffer, (size_t)count) == 1 ? count : -1;
+}
+
+int32_t krnClose(int32_t handle) {
+  OpenFile *slot = lockedSlot(handle);
+  if (slot == NULL) return -1;
+  slot->file = NULL;
+  slot->position = 0;
+  unlockSlot();
+  return 0;
+}
+
+void *krnAlloc(int32_t size) {
+  if (size < 0) return NULL;
+  return malloc(size == 0 ? 1 : (size_t)size);
+}
+
+void krnFree(void *block) { free(block); }
+
+int32_t krnInitBitmap(BitmapRecord *bitmap, int32_t width, int32_t height, int32_t bitsPerPixel) {
+  if (bitmap == NULL || width < 0 || height < 0 || bitsPerPixel <= 0) return -1;
+  bitmap->width = width;
+  bitmap->height = height;
+  bitmap->bitsPerPixel = bitsPerPixel;
+  bitmap->flags |= BITMAP_FLAG_SET_UP;
+  return 1;
+}
+
+PaletteHandle krnCreatePalette(const uint8_t *entries, int32_t count) {
+  if (entries == NULL || count <= 0 || count > MAX_PALETTE_ENTRIES) return NULL;
+  MemoryPalette *palette = calloc(1, sizeof *palette);
+  if (palette == NULL) return NULL;
+  palette->count = count;
+  memcpy(palette->entries, entries, (size_t)count * 4);
+  return palette;
+}
+
+void memoryKernelReleasePalette(PaletteHandle palette) { free(palette); }

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The gdk-pixbuf loader under truncated, corrupt and hostile files: every
+# case must fail through gdk-pixbuf with a GError in gemimg's words, both
+# from a file and fed in pieces, within a time and a memory limit, and leave
+# nothing on disk (neither beside the file nor in TMPDIR).
+#
+#   pixbuf_hostile_test.sh PIXBUF_LOAD SCRATCH [--sanitized]
+#
+# Under --sanitized the sanitizer's shadow memory rules out an address-space
+# limit; its allocator is limited instead, to the same effect on the picture.
+set -uo pipefail
+tests=$(cd "$(dirname "$0")/../../tests" && pwd)
+pixbuf_load=$1
+scratch=$2
+memory_limit_kb=1048576
+if [ "${3:-}" = --sanitized ]; then
+  memory_limit_kb=unlimited
+  export ASAN_OPTIONS="allocator_may_return_null=1:max_allocation_size_mb=1024${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+fi
+time_limit=60
+
+rm -rf "$scratch"
+mkdir -p "$scratch/files" "$scratch/tmp"
+cd "$scratch/files" || exit 1
+export TMPDIR=$scratch/tmp
+
+# shellcheck source=../../tests/img_bytes.sh
+source "$tests/img_bytes.sh"
+
+failures=0
+# check NAME MESSAGE: loads NAME through gdk-pixbuf.
+check() {
+  local name=$1 message=$2 status err elapsed start before after problem=""
+  before=$(ls -A)
+  start=$(date +%s)
+  err=$( (ulimit -v "$memory_limit_kb"; timeout "$time_limit" "$pixbuf_load" "$name") 2>&1 >/dev/null)
+  status=$?
+  elapsed=$(( $(date +%s) - start ))
+  after=$(ls -A)
+  local lines
+  lines=$(printf '%s\n' "$err" | grep -c -F -- "$message")
+  if [ "$status" = 124 ]; then problem="did not finish within ${time_limit} s"
+  elif [ "$status" != 1 ]; then problem="exit status $status, not 1 (both ways failing)"
+  elif [ "$lines" != 2 ]; then problem="not both messages say \"$message\""
+  elif [ "$before" != "$after" ]; then problem="left files beside it: $after"
+  elif [ -n "$(ls -A "$TMPDIR")" ]; then problem="left files in TMPDIR: $(ls -A "$TMPDIR")"
+  fi
+  if [ -n "$problem" ]; then
+    echo "FAIL $name: $problem (stderr: $err)"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name (${elapsed} s): $(printf '%s' "$err" | head -1)"
+  fi
+}
+
+# Truncated and corrupt.
+{ header 01 0001 0010 0003; bytes "80021234 80025678 80"; } >cut-stream.img
+check cut-stream.img "truncated or corrupt row data after row 2 of 3"
+{ header 01 0001 0010 0002; bytes "03 02"; } >overshoot.img
+check overshoot.img "truncated or corrupt row data in the first row"
+{ header 04 0001 0008 0002; bytes "80 01 ff"; } >cut-colours.img
+check cut-colours.img "truncated or corrupt row data in the first row"
+
+# Hostile: absurd dimensions with almost no data.
+{ header 04 0001 FFFF FFFF; bytes "8005 0102030405"; } >absurd-size.img
+check absurd-size.img "truncated or corrupt row data in the first row"
+# A pattern of 65535 bytes in a row of 2.
+{ header 01 FFFF 0010 0004; bytes "0001"; repeated 00 12; } >huge-pattern.img
+check huge-pattern.img "truncated or corrupt row data in the first row"
+# 4 MiB of scan-line records that produce nothing.
+{ header 01 0001 0010 0004; repeated 0000FFFF 20; } >endless-scan-lines.img
+check endless-scan-lines.img "truncated or corrupt row data in the first row"
+# 4 MiB of pattern runs of a pattern length of 0.
+{ header 01 0000 0010 0004; repeated 0001 21; } >zero-length-patterns.img
+check zero-length-patterns.img "truncated or corrupt row data in the first row"
+# The replication bomb, which as a pixbuf would take 12 GiB.
+replication_bomb >replication-bomb.img
+check replication-bomb.img "not enough memory for a picture of 65535 x 65535 pixels"
+
+# No module where the environment says: every load fails with the reason.
+{ header 01 0001 0010 0001; bytes "8002ffff"; } >good.img
+GEMIMG_MODULE=$scratch/no-such-module.so check good.img \
+  "cannot load the filter module $scratch/no-such-module.so"
+
+if [ "$failures" != 0 ]; then
+  echo "$failures hostile inputs were not handled"
+  exit 1
+fi
+echo "every hostile input was refused in bounded time and memory"

@@ -1,0 +1,495 @@
+// The loader as GTK programs use it: gdk-pixbuf finds it through a loaders
+// cache and opens it with its own module loading; nothing here links it.
+// Pixels are compared with gemimg decode's, saved files with gemimg
+// encode's through Netpbm's gemtopnm.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "pixbuf/tests/pixbuf_test_support.h"
+#include "tests/img_files.h"
+
+using namespace pixbuftest;
+
+namespace {
+
+const std::string kSamples = PIXBUF_TEST_SAMPLES;
+
+enum class Way { File, OneBytePieces, FourKiBPieces, AtNaturalSize };
+
+const char *nameOf(Way way) {
+  switch (way) {
+    case Way::File: return "new_from_file";
+    case Way::OneBytePieces: return "loader, 1-byte pieces";
+    case Way::FourKiBPieces: return "loader, 4 KiB pieces";
+    case Way::AtNaturalSize: return "new_from_file_at_size";
+  }
+  return "";
+}
+
+// Feeds a GdkPixbufLoader that picks the format by itself, as viewers do.
+Pixbuf loadInPieces(const std::string &path, size_t piece, GError **error) {
+  const std::vector<uint8_t> bytes = readFile(path);
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+  bool written = true;
+  for (size_t at = 0; written && at < bytes.size(); at += piece) {
+    written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(piece, bytes.size() - at), error);
+  }
+  // close is due also after a failed write; its error then adds nothing.
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? error : nullptr);
+  Pixbuf pixbuf;
+  if (written && closed) {
+    pixbuf.reset(gdk_pixbuf_loader_get_pixbuf(loader));
+    if (pixbuf) g_object_ref(pixbuf.get());
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+Pixbuf loadBy(Way way, const std::string &path, GError **error) {
+  switch (way) {
+    case Way::File: return Pixbuf(gdk_pixbuf_new_from_file(path.c_str(), error));
+    case Way::OneBytePieces: return loadInPieces(path, 1, error);
+    case Way::FourKiBPieces: return loadInPieces(path, 4096, error);
+    case Way::AtNaturalSize: {
+      int width = 0, height = 0;
+      gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
+      return Pixbuf(gdk_pixbuf_new_from_file_at_size(path.c_str(), width, height, error));
+    }
+  }
+  return {};
+}
+
+// A PBM of random pixels, width not a multiple of 8, made into IMG by pbmtogem.
+std::string pbmtogemFile(const std::string &name, int width, int height, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> pbm;
+  const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+  pbm.assign(head.begin(), head.end());
+  const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+  for (int y = 0; y < height; ++y) {
+    // Runs as well as noise, so that the coder's runs are exercised.
+    for (size_t i = 0; i < rowBytes; ++i) pbm.push_back(y % 3 == 0 ? 0xFF : static_cast<uint8_t>(random()));
+  }
+  writeFile(scratch(name + ".pbm"), pbm);
+  std::string img = scratch(name + ".img");
+  if (run("pbmtogem '" + scratch(name + ".pbm") + "' > '" + img + "' 2>/dev/null") != 0) return {};
+  return img;
+}
+
+std::vector<uint8_t> repeated(std::vector<uint8_t> unit, size_t times) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < times; ++i) bytes.insert(bytes.end(), unit.begin(), unit.end());
+  return bytes;
+}
+
+std::vector<uint8_t> joined(std::vector<uint8_t> head, const std::vector<uint8_t> &tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+struct Sample {
+  std::string name;
+  std::string path;
+};
+
+std::vector<Sample> pictures() {
+  std::vector<Sample> samples = {{"desktop", kSamples + "/desktop.img"}, {"colours", kSamples + "/colours.img"}};
+  if (haveNetpbm()) {
+    samples.push_back({"pbmtogem-61x37", pbmtogemFile("pbmtogem-61x37", 61, 37, 1)});
+    samples.push_back({"pbmtogem-1x1", pbmtogemFile("pbmtogem-1x1", 1, 1, 2)});
+    samples.push_back({"pbmtogem-700x300", pbmtogemFile("pbmtogem-700x300", 700, 300, 3)});
+  }
+  return samples;
+}
+
+TEST(PixbufLoad, EveryWayGivesGemimgDecodesPixels) {
+  for (const Sample &sample : pictures()) {
+    ASSERT_FALSE(sample.path.empty()) << sample.name << ": pbmtogem failed";
+    const Picture expected = gemimgDecode(sample.path, sample.name);
+    ASSERT_GT(expected.width, 0) << sample.name << ": gemimg decode failed";
+    for (Way way : {Way::File, Way::OneBytePieces, Way::FourKiBPieces, Way::AtNaturalSize}) {
+      SCOPED_TRACE(sample.name + ", " + nameOf(way));
+      GError *error = nullptr;
+      const Pixbuf pixbuf = loadBy(way, sample.path, &error);
+      const Error owned(error);
+      ASSERT_TRUE(pixbuf) << (error != nullptr ? error->message : "no error");
+      EXPECT_FALSE(gdk_pixbuf_get_has_alpha(pixbuf.get()));
+      EXPECT_TRUE(pictureOf(pixbuf.get()) == expected);
+    }
+  }
+}
+
+TEST(PixbufLoad, FormatIsFoundByContentAndDescribed) {
+  GdkPixbufFormat *format = gdk_pixbuf_get_file_info((kSamples + "/colours.img").c_str(), nullptr, nullptr);
+  ASSERT_NE(format, nullptr);
+  gchar *name = gdk_pixbuf_format_get_name(format);
+  EXPECT_STREQ(name, "gemimg");
+  g_free(name);
+  EXPECT_TRUE(gdk_pixbuf_format_is_writable(format));
+  gchar **types = gdk_pixbuf_format_get_mime_types(format);
+  ASSERT_NE(types, nullptr);
+  EXPECT_STREQ(types[0], "image/x-gem");
+  g_strfreev(types);
+  int width = 0, height = 0;
+  gdk_pixbuf_get_file_info((kSamples + "/colours.img").c_str(), &width, &height);
+  EXPECT_EQ(width, 256);
+  EXPECT_EQ(height, 128);
+}
+
+// gdk-pixbuf picks this loader by content exactly for the headers that the
+// module's probe accepts: version 1, 8 or 9 header words, 1 or 4 planes.
+TEST(PixbufLoad, ContentClaimsExactlyWhatTheModuleAccepts) {
+  struct Header {
+    const char *name;
+    std::vector<uint8_t> head;
+    bool accepted;
+  };
+  using imgfiles::header;
+  auto with = [](std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+  };
+  const Header headers[] = {
+      {"one plane", header(8, 2, 1), true},
+      {"four planes", header(8, 2, 4), true},
+      {"nine header words", header(8, 2, 1, 1, 9), true},
+      {"pattern length 0", header(8, 2, 1, 0), true},
+      {"two planes", header(8, 2, 2), false},
+      {"eight planes", header(8, 2, 8), false},
+      {"ten header words", with(header(8, 2), 3, 10), false},
+      {"version 2", with(header(8, 2), 1, 2), false},
+      {"version bytes 01 01", with(header(8, 2), 0, 1), false},
+      {"planes high byte", with(header(8, 2), 4, 1), false},
+  };
+  for (const Header &h : headers) {
+    SCOPED_TRACE(h.name);
+    const std::string path = scratch(std::string("sniff-") + h.name + ".img");
+    writeFile(path, joined(h.head, {0x80, 0x01, 0xAA, 0x80, 0x01, 0x55, 0, 0, 0, 0}));
+    GdkPixbufFormat *format = gdk_pixbuf_get_file_info(path.c_str(), nullptr, nullptr);
+    gchar *name = format != nullptr ? gdk_pixbuf_format_get_name(format) : nullptr;
+    EXPECT_EQ(g_strcmp0(name, "gemimg") == 0, h.accepted) << (name != nullptr ? name : "no format");
+    g_free(name);
+  }
+}
+
+// A viewer that scales in size-prepared gets the picture at its size, scaled
+// from the full decode as gdk-pixbuf scales.
+TEST(PixbufLoad, AtSizeScalesTheDecodedPicture) {
+  const std::string path = kSamples + "/desktop.img";
+  const Picture full = gemimgDecode(path, "desktop-scaled");
+  ASSERT_EQ(full.width, 320);
+  GdkPixbuf *reference = gdk_pixbuf_new_from_data(full.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, full.width,
+                                                  full.height, full.width * 3, nullptr, nullptr);
+  const Pixbuf expected(gdk_pixbuf_scale_simple(reference, 160, 100, GDK_INTERP_BILINEAR));
+  g_object_unref(reference);
+  GError *error = nullptr;
+  const Pixbuf scaled(gdk_pixbuf_new_from_file_at_size(path.c_str(), 160, 160, &error));
+  const Error owned(error);
+  ASSERT_TRUE(scaled) << error->message;
+  EXPECT_EQ(gdk_pixbuf_get_width(scaled.get()), 160);
+  EXPECT_EQ(gdk_pixbuf_get_height(scaled.get()), 100);
+  EXPECT_TRUE(pictureOf(scaled.get()) == pictureOf(expected.get()));
+}
+
+struct SignalLog {
+  std::vector<std::string> events;
+  size_t bytesWritten = 0;
+  size_t firstUpdateAt = 0;
+  int nextRow = 0;
+  bool rowsInOrder = true;
+};
+
+// size-prepared once, area-prepared once, then area-updated over the rows in
+// order, each row once and the whole width, some before the last byte.
+TEST(PixbufLoad, SignalsComeInOrderAndRowsAsTheBytesArrive) {
+  const std::vector<uint8_t> bytes = readFile(kSamples + "/colours.img");
+  GError *error = nullptr;
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("gemimg", &error);
+  ASSERT_NE(loader, nullptr) << error->message;
+  SignalLog log;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader *, int width, int height, SignalLog *log) {
+                     log->events.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
+                   }), &log);
+  g_signal_connect(loader, "area-prepared", G_CALLBACK(+[](GdkPixbufLoader *, SignalLog *log) {
+                     log->events.push_back("prepared");
+                   }), &log);
+  g_signal_connect(loader, "area-updated",
+                   G_CALLBACK(+[](GdkPixbufLoader *, int x, int y, int width, int height, SignalLog *log) {
+                     if (log->events.back() != "updated") log->events.push_back("updated");
+                     if (log->firstUpdateAt == 0) log->firstUpdateAt = log->bytesWritten;
+                     log->rowsInOrder = log->rowsInOrder && x == 0 && width == 256 && y == log->nextRow && height > 0;
+                     log->nextRow = y + height;
+                   }), &log);
+  for (uint8_t byte : bytes) {
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, &byte, 1, &error)) << error->message;
+    ++log.bytesWritten;
+  }
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, &error)) << error->message;
+  g_object_unref(loader);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"size 256x128", "prepared", "updated"}));
+  EXPECT_TRUE(log.rowsInOrder);
+  EXPECT_EQ(log.nextRow, 128);
+  EXPECT_GT(log.firstUpdateAt, 0u);
+  EXPECT_LT(log.firstUpdateAt, bytes.size());
+}
+
+// The loader claims to be safe on several threads at once; so it is.
+TEST(PixbufLoad, LoadsOnSeveralThreadsAtOnce) {
+  const std::string path = kSamples + "/colours.img";
+  const Picture expected = gemimgDecode(path, "threads");
+  std::vector<std::thread> threads;
+  std::atomic<int> equal{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      GError *error = nullptr;
+      const Pixbuf pixbuf = loadBy(i % 2 == 0 ? Way::OneBytePieces : Way::File, path, &error);
+      const Error owned(error);
+      if (pixbuf && pictureOf(pixbuf.get()) == expected) ++equal;
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(equal.load(), 8);
+}
+
+// ---- Failures ------------------------------------------------------------
+
+struct BadFile {
+  const char *name;
+  std::vector<uint8_t> bytes;
+  const char *message;
+};
+
+std::vector<BadFile> badFiles() {
+  using imgfiles::file;
+  using imgfiles::header;
+  return {
+      {"empty", {}, "an empty file, not a GEM IMG file"},
+      {"cut-header", {0, 1, 0, 8, 0, 1, 0, 1, 0, 0x55}, "too short for a GEM IMG file (10 bytes)"},
+      {"two-planes", file(header(16, 2, 2), {0x80, 0x02, 1, 2}), "a GEM IMG file with 2 planes; only 1 and 4 planes are supported"},
+      {"cut-stream", file(header(16, 3), {0x80, 0x02, 0x12, 0x34, 0x80, 0x02, 0x56, 0x78, 0x80}),
+       "truncated or corrupt row data after row 2 of 3"},
+      {"overshoot", file(header(16, 2), {0x03, 0x02, 0, 0}), "truncated or corrupt row data in the first row"},
+      {"zero-width", file(header(0, 5), {0, 0, 0, 0}), "a picture of 0 x 5 pixels has nothing to show"},
+      {"absurd-size", file(header(65535, 65535, 4), {0x80, 0x05, 1, 2, 3, 4, 5}),
+       "truncated or corrupt row data in the first row"},
+      {"huge-pattern", joined(file(header(16, 4, 1, 65535), {0x00, 0x01}), repeated({0}, 4096)),
+       "truncated or corrupt row data in the first row"},
+      {"endless-scan-lines", joined(header(16, 4), repeated({0x00, 0x00, 0xFF, 0xFF}, 1 << 18)),
+       "truncated or corrupt row data in the first row"},
+  };
+}
+
+TEST(PixbufLoad, BadFilesFailWithGemimgsWordsEveryWay) {
+  for (const BadFile &bad : badFiles()) {
+    const std::string path = scratch(std::string(bad.name) + ".img");
+    writeFile(path, bad.bytes);
+    // gdk-pixbuf picks the loader by content: a file too short or too odd to
+    // be recognised never reaches this one (see the test below).
+    const bool sniffable = bad.bytes.size() >= 16 && bad.bytes[5] != 2;
+    for (Way way : {Way::File, Way::OneBytePieces, Way::FourKiBPieces}) {
+      if (!sniffable && way != Way::File) continue;
+      if (way == Way::OneBytePieces && bad.bytes.size() > 65536) continue;
+      SCOPED_TRACE(std::string(bad.name) + ", " + nameOf(way));
+      GError *error = nullptr;
+      const Pixbuf pixbuf = loadBy(way, path, &error);
+      const Error owned(error);
+      EXPECT_FALSE(pixbuf);
+      ASSERT_NE(error, nullptr);
+      if (sniffable) {
+        EXPECT_NE(std::string(error->message).find(bad.message), std::string::npos) << error->message;
+      }
+    }
+  }
+}
+
+// Files too short or too odd to be recognised by content still get the
+// module's words when the loader is asked for by name.
+TEST(PixbufLoad, UnrecognisedFilesGetTheModulesWordsByType) {
+  for (const BadFile &bad : badFiles()) {
+    SCOPED_TRACE(bad.name);
+    GError *error = nullptr;
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("gemimg", &error);
+    ASSERT_NE(loader, nullptr);
+    bool ok = bad.bytes.empty() || gdk_pixbuf_loader_write(loader, bad.bytes.data(), bad.bytes.size(), &error);
+    if (ok) {
+      ok = gdk_pixbuf_loader_close(loader, &error);
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    const Error owned(error);
+    EXPECT_FALSE(ok);
+    ASSERT_NE(error, nullptr);
+    if (!bad.bytes.empty()) {
+      EXPECT_NE(std::string(error->message).find(bad.message), std::string::npos) << error->message;
+    }
+  }
+}
+
+// ---- Saving --------------------------------------------------------------
+
+Pixbuf randomPixbuf(int width, int height, bool alpha, unsigned seed) {
+  Pixbuf pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height));
+  std::mt19937 random(seed);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf.get());
+  for (int y = 0; y < height; ++y) {
+    guint8 *pixel = gdk_pixbuf_get_pixels(pixbuf.get()) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf.get());
+    for (int x = 0; x < width * channels; ++x) pixel[x] = static_cast<guint8>(random());
+  }
+  return pixbuf;
+}
+
+struct SaveCase {
+  const char *name;
+  int width;
+  int height;
+  bool alpha;
+  const char *threshold;  // null: the default
+};
+
+// gdk_pixbuf_save as gemimg encode of the same picture saved as PNG: both
+// read back identically by Netpbm's gemtopnm.
+TEST(PixbufSave, DecodesWithGemtopnmAsGemimgEncodesOutput) {
+  if (!haveNetpbm()) GTEST_SKIP() << "Netpbm's gemtopnm is not installed";
+  const SaveCase cases[] = {
+      {"rgb", 53, 17, false, nullptr},
+      {"rgba", 37, 11, true, nullptr},
+      {"threshold-60", 64, 9, false, "60"},
+      {"threshold-200-alpha", 9, 40, true, "200"},
+      {"threshold-0", 20, 3, false, "0"},
+      {"threshold-255", 20, 3, false, "255"},
+  };
+  for (const SaveCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pixbuf pixbuf = randomPixbuf(c.width, c.height, c.alpha, static_cast<unsigned>(c.width));
+    const std::string saved = scratch(std::string(c.name) + ".saved.img");
+    const std::string png = scratch(std::string(c.name) + ".png");
+    const std::string encoded = scratch(std::string(c.name) + ".encoded.img");
+    GError *error = nullptr;
+    const gboolean ok = c.threshold != nullptr
+                            ? gdk_pixbuf_save(pixbuf.get(), saved.c_str(), "gemimg", &error, "threshold", c.threshold, nullptr)
+                            : gdk_pixbuf_save(pixbuf.get(), saved.c_str(), "gemimg", &error, nullptr);
+    const Error owned(error);
+    ASSERT_TRUE(ok) << error->message;
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), png.c_str(), "png", nullptr, nullptr));
+    const std::string option = c.threshold != nullptr ? std::string(" --threshold ") + c.threshold : "";
+    ASSERT_EQ(run(std::string(PIXBUF_TEST_GEMIMG) + " encode '" + png + "' -o '" + encoded + "'" + option), 0);
+    ASSERT_EQ(run("gemtopnm '" + saved + "' > '" + saved + ".pbm'"), 0);
+    ASSERT_EQ(run("gemtopnm '" + encoded + "' > '" + encoded + ".pbm'"), 0);
+    const std::vector<uint8_t> fromPixbuf = readFile(saved + ".pbm");
+    EXPECT_GT(fromPixbuf.size(), static_cast<size_t>(c.height));
+    EXPECT_EQ(fromPixbuf, readFile(encoded + ".pbm"));
+  }
+}
+
+TEST(PixbufSave, ThresholdDecidesBlackAndWhite) {
+  // One row of greys 0..255: with threshold t exactly the first t are black.
+  const Pixbuf pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 256, 1));
+  guint8 *pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+  for (size_t x = 0; x < 256; ++x) pixels[3 * x] = pixels[3 * x + 1] = pixels[3 * x + 2] = static_cast<guint8>(x);
+  for (const char *threshold : {"0", "1", "128", "255"}) {
+    SCOPED_TRACE(threshold);
+    gchar *buffer = nullptr;
+    gsize size = 0;
+    GError *error = nullptr;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "gemimg", &error, "threshold", threshold, nullptr));
+    const std::string img = scratch(std::string("greys-") + threshold + ".img");
+    writeFile(img, std::vector<uint8_t>(buffer, buffer + size));
+    g_free(buffer);
+    const Pixbuf back(gdk_pixbuf_new_from_file(img.c_str(), &error));
+    const Error owned(error);
+    ASSERT_TRUE(back) << error->message;
+    const Picture picture = pictureOf(back.get());
+    int black = 0;
+    for (size_t x = 0; x < 256; ++x) black += picture.rgb[3 * x] == 0 ? 1 : 0;
+    EXPECT_EQ(black, std::atoi(threshold));
+  }
+}
+
+gboolean refuseWrite(const gchar *, gsize, GError **error, gpointer) {
+  g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the disk is full");
+  return FALSE;
+}
+
+TEST(PixbufSave, FailuresAreGErrorsAndLeaveNoFile) {
+  const Pixbuf small = randomPixbuf(10, 10, false, 7);
+  struct Refusal {
+    const char *name;
+    const char *key;
+    const char *value;
+    GdkPixbuf *pixbuf;
+    const char *message;
+  };
+  const Pixbuf wide(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 65536, 1));
+  const Refusal refusals[] = {
+      {"threshold-text", "threshold", "dark", small.get(), "the threshold must be a whole number from 0 to 255, not \"dark\""},
+      {"threshold-256", "threshold", "256", small.get(), "the threshold must be a whole number from 0 to 255"},
+      {"unknown-option", "quality", "9", small.get(), "unknown option \"quality\""},
+      {"too-wide", nullptr, nullptr, wide.get(), "65536 x 1 pixels is too large for a GEM IMG file (at most 65535 x 65535)"},
+  };
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.name);
+    const std::string path = scratch(std::string(r.name) + ".refused.img");
+    GError *error = nullptr;
+    const gboolean ok = gdk_pixbuf_save(r.pixbuf, path.c_str(), "gemimg", &error, r.key, r.value, nullptr);
+    const Error owned(error);
+    EXPECT_FALSE(ok);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error->message).find(r.message), std::string::npos) << error->message;
+    EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS));
+  }
+  GError *error = nullptr;
+  EXPECT_FALSE(gdk_pixbuf_save_to_callback(small.get(), refuseWrite, nullptr, "gemimg", &error, nullptr));
+  const Error owned(error);
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(error->message, "the disk is full");
+}
+
+// ---- The desktop's thumbnailer -------------------------------------------
+
+TEST(PixbufThumbnailer, DrawsA128PixelThumbnailOfTheSample) {
+  struct Expected {
+    const char *sample;
+    int width;
+    int height;
+  };
+  for (const Expected &e : {Expected{"desktop", 128, 80}, Expected{"colours", 128, 64}}) {
+    SCOPED_TRACE(e.sample);
+    const std::string img = kSamples + "/" + e.sample + ".img";
+    const std::string thumbnail = scratch(std::string(e.sample) + ".thumbnail.png");
+    std::remove(thumbnail.c_str());
+    ASSERT_EQ(run(std::string(PIXBUF_TEST_TOOL_PREFIX) + PIXBUF_TEST_THUMBNAILER + " -s 128 '" + img + "' '" + thumbnail + "'"), 0);
+    GError *error = nullptr;
+    const Pixbuf drawn(gdk_pixbuf_new_from_file(thumbnail.c_str(), &error));
+    const Error owned(error);
+    ASSERT_TRUE(drawn) << error->message;
+    ASSERT_EQ(gdk_pixbuf_get_width(drawn.get()), e.width);
+    ASSERT_EQ(gdk_pixbuf_get_height(drawn.get()), e.height);
+    // The content: gemimg decode's picture brought to that size.
+    Picture full = gemimgDecode(img, std::string(e.sample) + "-thumbnail");
+    GdkPixbuf *reference = gdk_pixbuf_new_from_data(full.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, full.width,
+                                                    full.height, full.width * 3, nullptr, nullptr);
+    const Pixbuf expected(gdk_pixbuf_scale_simple(reference, e.width, e.height, GDK_INTERP_BILINEAR));
+    g_object_unref(reference);
+    const Picture a = pictureOf(drawn.get());
+    const Picture b = pictureOf(expected.get());
+    long difference = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) difference += std::abs(a.rgb[i] - b.rgb[i]);
+    EXPECT_LT(static_cast<double>(difference) / static_cast<double>(a.rgb.size()), 4.0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  useBuiltLoader();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
