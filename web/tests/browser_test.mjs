@@ -330,3 +330,112 @@ describe('a large decode', () => {
     await page.close();
   });
 });
+
+describe('encoding PNG and PNM files to IMG', () => {
+  // Pictures with greys, colours, transparency and odd sizes, in the forms
+  // that the page reads: each is encoded in the page and by gemimg encode.
+  const sources = [];
+  before(() => {
+    const width = 67;
+    const height = 41;
+    const grey = Buffer.alloc(width * height);
+    const colour = Buffer.alloc(width * height * 3);
+    const deep = Buffer.alloc(width * height * 2);
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        const i = y * width + x;
+        grey[i] = (x * 255 / (width - 1) + y * 3) & 0xff;
+        colour.set([(x * 4) & 0xff, (y * 6) & 0xff, (x * y) & 0xff], 3 * i);
+        deep.writeUInt16BE((x * 977 + y * 131) & 0xffff, 2 * i);
+      }
+    }
+    const write = (name, header, pixels) => fs.writeFileSync(path.join(fixtures, name), Buffer.concat([Buffer.from(header), pixels]));
+    write('grey.pgm', `P5\n# a comment\n${width} ${height}\n255\n`, grey);
+    write('colour.ppm', `P6\n${width} ${height}\n255\n`, colour);
+    write('deep.pgm', `P5\n${width} ${height}\n65535\n`, deep);
+    write('cutoff.ppm', `P6\n${width} ${height}\n255\n`, colour.subarray(0, colour.length / 2));
+    run('sh', ['-c', [
+      'pnmtopng grey.pgm > grey.png',
+      'pnmtopng colour.ppm > colour.png',
+      'pnmtopng deep.pgm > deep.png',
+      'pnmtopng -interlace colour.ppm > laced.png',
+      'pnmtopng -transparent =rgb:00/00/00 colour.ppm > keyed.png',
+      'pamtopnm < odd.pbm | pnmtopng > bits.png',
+      'pnmtoplainpnm colour.ppm > plain.ppm',
+      'pnmtoplainpnm grey.pgm > plaingrey.pgm',
+      'pnmtoplainpnm odd.pbm > plainbits.pbm',
+      'pnmquant 16 colour.ppm 2>/dev/null | pnmtopng -transparent =rgb:00/00/00 > indexed.png',
+    ].join(' && ')]);
+    sources.push('grey.pgm', 'colour.ppm', 'deep.pgm', 'grey.png', 'colour.png', 'deep.png', 'laced.png',
+      'keyed.png', 'bits.png', 'indexed.png', 'plain.ppm', 'plaingrey.pgm', 'plainbits.pbm', 'odd.pbm');
+  });
+
+  const choices = [
+    { name: 'the default threshold', args: [], set: { dither: false, threshold: 128, invert: false } },
+    { name: 'threshold 90, inverted', args: ['--threshold', '90', '--invert'], set: { dither: false, threshold: 90, invert: true } },
+    { name: 'dither', args: ['--dither'], set: { dither: true, threshold: 128, invert: false } },
+  ];
+
+  async function choose(set) {
+    await page.evaluate(({ dither, threshold, invert }) => {
+      document.querySelector(`input[name=reduction][value=${dither ? 'dither' : 'threshold'}]`).checked = true;
+      document.getElementById('threshold').value = String(threshold);
+      document.getElementById('invert').checked = invert;
+    }, set);
+  }
+
+  const encodedCard = (source) => page.waitForSelector(`.card[data-source="${source}"]`);
+  async function encodedBytes(source) {
+    const card = await encodedCard(source);
+    const base64 = await card.evaluate((card) => {
+      let text = '';
+      for (let i = 0; i < card.encoded.length; i += 0x8000) text += String.fromCharCode(...card.encoded.subarray(i, i + 0x8000));
+      return btoa(text);
+    });
+    return Buffer.from(base64, 'base64');
+  }
+
+  for (const choice of choices) {
+    it(`writes what gemimg encode writes, with ${choice.name}, and gemtopnm reads it`, async () => {
+      const errors = await openPage();
+      await choose(choice.set);
+      await pick(...sources);
+      for (const source of sources) {
+        const state = await (await encodedCard(source)).evaluate((card) => [card.dataset.state, card.querySelector('.message')?.textContent]);
+        assert.equal(state[0], 'done', `${source}: ${state[1]}`);
+        const fromPage = await encodedBytes(source);
+        const expected = path.join(work, 'expected.img');
+        run(gemimg, ['encode', source, '-o', expected, ...choice.args]);
+        assert.ok(fs.readFileSync(expected).equals(fromPage), `${source}: the page's IMG differs from gemimg encode's`);
+        // Netpbm reads the page's file to the pixels that the page shows.
+        const pixels = rgbOf(readPnm(run('gemtopnm', [], { input: fromPage })));
+        const name = source.replace(/\.[^.]*$/, '.img');
+        const card = await encodedCard(source);
+        assert.equal(await card.evaluate((card) => card.dataset.name), name);
+        assert.ok(pixels.equals(await canvasRgb(name)), `${source}: the page shows other pixels than gemtopnm reads`);
+      }
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+
+  it('downloads the IMG file', async () => {
+    await openPage();
+    await choose(choices[2].set);
+    await pick('colour.png');
+    const file = await downloadFrom('colour.img', 'img', 'colour.img');
+    const expected = path.join(work, 'expected.img');
+    run(gemimg, ['encode', 'colour.png', '-o', expected, '--dither']);
+    assert.ok(fs.readFileSync(expected).equals(file));
+    await page.close();
+  });
+
+  it('says what gemimg says about files it cannot encode', async () => {
+    await openPage();
+    await pick('cutoff.ppm');
+    const card = await encodedCard('cutoff.ppm');
+    const message = await card.evaluate((card) => card.querySelector('.message').textContent);
+    assert.equal(message, gemimgRefusal('encode', 'cutoff.ppm'));
+    await page.close();
+  });
+});
