@@ -302,12 +302,17 @@ describe('a large decode', () => {
     await openPage();
     await page.evaluate(() => {
       window.ticks = [];
+      window.timer = setInterval(() => window.ticks.push(performance.now()), 10);
+      // The bar as each batch of rows arrives.
       window.progressSeen = [];
-      window.timer = setInterval(() => {
-        window.ticks.push(performance.now());
-        const bar = document.querySelector('.card progress');
-        if (bar && !bar.hidden) window.progressSeen.push(bar.value);
-      }, 10);
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          const card = change.target;
+          if (change.attributeName === 'data-rows' && card.dataset.state === 'decoding') {
+            window.progressSeen.push([Number(card.dataset.rows), card.querySelector('progress').value]);
+          }
+        }
+      }).observe(document.getElementById('cards'), { attributes: true, subtree: true });
     });
     await pick('tall.img');
     const { ticks, progressSeen, max } = await page.evaluate(() => {
@@ -317,8 +322,9 @@ describe('a large decode', () => {
     assert.equal(max, 65535);
     const gaps = ticks.slice(1).map((t, i) => t - ticks[i]);
     assert.ok(Math.max(...gaps) < 250, `the main thread stalled for ${Math.max(...gaps)} ms`);
-    const between = progressSeen.filter((value) => value > 0 && value < max);
-    assert.ok(new Set(between).size >= 2, `the progress bar went ${progressSeen.slice(0, 5)}...`);
+    const between = progressSeen.filter(([rows]) => rows > 0 && rows < max);
+    assert.ok(between.length >= 10, `the progress bar moved ${between.length} times`);
+    for (const [rows, value] of progressSeen) assert.equal(value, rows);
     const data = await cardData('tall.img');
     assert.equal(data.state, 'done', data.message);
     assert.equal(Number(data.rows), 65535);
