@@ -242,6 +242,13 @@ picker.addEventListener('change', () => {
 });
 
 const drop = document.getElementById('drop');
+// The drop zone opens the picker from the keyboard too.
+drop.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter' || event.key === ' ') {
+    event.preventDefault();
+    picker.click();
+  }
+});
 drop.addEventListener('dragover', (event) => {
   event.preventDefault();
   drop.classList.add('over');

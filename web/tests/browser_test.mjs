@@ -233,6 +233,17 @@ describe('decoding IMG files', () => {
     }
   });
 
+  it('zooms by whole pixels, nearest neighbour', async () => {
+    await page.select('#zoom', '4');
+    const shown = await (await cardFor('odd.img')).evaluate((card) => {
+      const canvas = card.querySelector('canvas');
+      const style = getComputedStyle(canvas);
+      return [canvas.width, canvas.height, style.width, style.height, style.imageRendering];
+    });
+    assert.deepEqual(shown, [37, 29, '148px', '116px', 'pixelated']);
+    await page.select('#zoom', '1');
+  });
+
   it('takes files dropped on the drop zone', async () => {
     await page.evaluate(async () => {
       const transfer = new DataTransfer();
