@@ -21,9 +21,6 @@ namespace {
 constexpr const char *kInputName = "input.img";
 constexpr const char *kOutputName = "output.img";
 
-// The value with which the page's side stops the module, as gemimg's.
-constexpr int32_t kHostStopped = -1000;
-
 // The loader's input buffer, as gemimg's decode uses it.
 constexpr int32_t kReadBufferSize = 64 * 1024;
 
@@ -78,7 +75,6 @@ struct EncodeSession {
   std::vector<uint8_t> luminance;
   std::vector<uint8_t> colour;
   std::optional<gemimg::BilevelConverter> converter;
-  int32_t nextRow = 0;
 };
 
 int32_t prepareConvert(BitmapRecord *, ConvertContext *context, int32_t, int32_t *,
@@ -100,8 +96,8 @@ int32_t prepareConvert(BitmapRecord *, ConvertContext *context, int32_t, int32_t
 
 int32_t fetchRow(BitmapRecord *, ConvertContext context, uint8_t *rowBuffer, int32_t index,
                  int32_t, int32_t, intptr_t, intptr_t, ColorRecord *) {
+  // The script checks that rows come in order, as the dither needs.
   auto *session = static_cast<EncodeSession *>(context);
-  if (index != session->nextRow) return kHostStopped;
   if (session->bilevel) {
     const int32_t result = pageFetchRow(index, rowBuffer);
     if (result != 1) return result;
@@ -110,7 +106,6 @@ int32_t fetchRow(BitmapRecord *, ConvertContext context, uint8_t *rowBuffer, int
     if (result != 1) return result;
     session->converter->convert(session->luminance.data(), rowBuffer);
   }
-  ++session->nextRow;
   return 1;
 }
 

@@ -104,7 +104,13 @@ async function encode(request) {
     return;
   }
   let failure = null;
+  let nextRow = 0;
   module.fetchRow = (index, row) => {
+    if (index !== nextRow) {
+      failure = `the filter module asked for row ${index} where row ${nextRow} was due`;
+      return R.HOST_STOPPED;
+    }
+    nextRow++;
     try {
       const size = reader.bilevel ? (reader.width + 7) >> 3 : reader.width;
       reader.readRow(index, module.HEAPU8.subarray(row, row + size));
