@@ -51,6 +51,10 @@ const planesText = (planes) => `${planes} ${planes === 1 ? 'plane' : 'planes'}`;
 // that a large picture arriving fast never holds up the page's own work.
 const PAINT_PIXELS_PER_FRAME = 1 << 20;
 
+// Chromium's widest canvas. Columns past it are not drawn, but the PNG
+// has them.
+const CANVAS_MAX_WIDTH = 32767;
+
 // A picture is drawn on a stack of canvases, each strip of rows at most
 // this many pixels: a tall picture then never needs one huge canvas, whose
 // allocation alone would stall the page.
@@ -69,7 +73,7 @@ function rowsToPixels(picture, rows, count, pixels) {
   const black = word([0, 0, 0]);
   const white = word([255, 255, 255]);
   const colours = picture.colours.map(word);
-  const { width, rowBytes } = picture;
+  const { shownWidth: width, rowBytes } = picture;
   for (let y = 0; y < count; y++) {
     const row = y * rowBytes;
     const out = y * width;
@@ -105,7 +109,7 @@ function decodeCard(title, name, bytes, extra = []) {
   const strips = [];
   // Draws count rows from start, creating the strips they fall in.
   const paint = (start, count, rows) => {
-    const { width, height, rowBytes, stripRows } = picture;
+    const { shownWidth: width, height, rowBytes, stripRows } = picture;
     for (let y = start; y < start + count;) {
       const index = Math.floor(y / stripRows);
       if (strips[index] === undefined) {
@@ -131,7 +135,7 @@ function decodeCard(title, name, bytes, extra = []) {
   const paintSome = () => {
     frame = 0;
     if (picture !== null && picture.width > 0) {
-      const count = Math.min(picture.delivered - painted, Math.max(1, Math.floor(PAINT_PIXELS_PER_FRAME / picture.width)));
+      const count = Math.min(picture.delivered - painted, Math.max(1, Math.floor(PAINT_PIXELS_PER_FRAME / picture.shownWidth)));
       if (count > 0) paint(painted, count, picture.rows.subarray(painted * picture.rowBytes));
       painted += count;
     }
@@ -150,8 +154,9 @@ function decodeCard(title, name, bytes, extra = []) {
       case 'picture': {
         const { width, height, planes, pixelSize } = reply;
         const rowBytes = planes === 1 ? (width + 7) >> 3 : (width + 1) >> 1;
-        const stripRows = Math.max(1, Math.floor(STRIP_PIXELS / Math.max(width, 1)));
-        picture = { width, height, planes, rowBytes, stripRows, colours: [], rows: new Uint8Array(height * rowBytes), delivered: 0 };
+        const shownWidth = Math.min(width, CANVAS_MAX_WIDTH);
+        const stripRows = Math.max(1, Math.floor(STRIP_PIXELS / Math.max(shownWidth, 1)));
+        picture = { width, shownWidth, height, planes, rowBytes, stripRows, colours: [], rows: new Uint8Array(height * rowBytes), delivered: 0 };
         const size = pixelSize ? `, pixel ${pixelSize.width} × ${pixelSize.height} µm` : '';
         info.textContent = `${width} × ${height} pixels, ${planesText(planes)}${size}`;
         Object.assign(card.dataset, { width, height, planes });
@@ -182,6 +187,10 @@ function decodeCard(title, name, bytes, extra = []) {
         } else {
           card.dataset.state = 'done';
           save.disabled = false;
+          if (picture.width > picture.shownWidth) {
+            message.textContent = `Shown up to ${picture.shownWidth} pixels wide; the PNG has all ${picture.width}.`;
+            message.classList.add('note');
+          }
         }
         break;
     }

@@ -279,6 +279,26 @@ describe('downloading PNG', () => {
   });
 });
 
+describe('a picture wider than a canvas', () => {
+  it('shows the columns a canvas holds and downloads every one', async () => {
+    writePbm('broad.pbm', 40000, 3, 4);
+    run(gemimg, ['encode', 'broad.pbm', '-o', 'broad.img']);
+    await openPage();
+    await pick('broad.img');
+    const data = await cardData('broad.img');
+    assert.equal(data.state, 'done');
+    assert.equal(data.message, 'Shown up to 32767 pixels wide; the PNG has all 40000.');
+    const whole = gemimgRgb('broad.img');
+    const shown = await canvasRgb('broad.img');
+    for (let y = 0; y < 3; y++) {
+      assert.ok(whole.subarray(y * 40000 * 3, (y * 40000 + 32767) * 3).equals(shown.subarray(y * 32767 * 3, (y + 1) * 32767 * 3)), `row ${y}`);
+    }
+    const png = await downloadFrom('broad.img', 'png', 'broad.png');
+    assert.ok(whole.equals(rgbOf(readPnm(run('pngtopnm', [], { input: png })))));
+    await page.close();
+  });
+});
+
 describe('refused and corrupt files', () => {
   before(async () => {
     await openPage();
