@@ -208,7 +208,9 @@ function decodeCard(title, name, bytes, extra = []) {
 
 function reductionOptions() {
   const dither = document.querySelector('input[name=reduction]:checked').value === 'dither';
-  const threshold = Math.max(0, Math.min(255, Math.round(Number(document.getElementById('threshold').value) || 0)));
+  // An empty or unreadable threshold is gemimg's default.
+  const typed = document.getElementById('threshold').value.trim();
+  const threshold = typed === '' || !Number.isFinite(Number(typed)) ? 128 : Math.max(0, Math.min(255, Math.round(Number(typed))));
   return { dither, threshold, invert: document.getElementById('invert').checked };
 }
 
