@@ -142,17 +142,20 @@
     let palette = null;
     let transparency = null;
     const data = [];
+    // Up to the first image data chunk the file is unreadable; from its
+    // start on, damaged.
+    let inData = false;
+    const broken = (detail) => new Error(`${inData ? 'truncated or corrupt PNG' : 'not a readable PNG file'}: ${detail}`);
     let offset = 8;
     let ended = false;
     while (!ended) {
-      if (offset + 8 > bytes.length) throw new Error('truncated or corrupt PNG: the file ends before IEND');
+      if (offset + 8 > bytes.length) throw broken('the file ends before IEND');
       const length = view.getUint32(offset);
       const type = String.fromCharCode(...bytes.subarray(offset + 4, offset + 8));
       const body = offset + 8;
-      if (body + length + 4 > bytes.length) throw new Error(`truncated or corrupt PNG: the ${type} chunk is cut short`);
-      if (crc32(bytes, offset + 4, body + length) !== view.getUint32(body + length)) {
-        throw new Error(`truncated or corrupt PNG: ${type}: CRC error`);
-      }
+      if (type === 'IDAT') inData = true;
+      if (body + length + 4 > bytes.length) throw broken(`the ${type} chunk is cut short`);
+      if (crc32(bytes, offset + 4, body + length) !== view.getUint32(body + length)) throw broken(`${type}: CRC error`);
       const content = bytes.subarray(body, body + length);
       if (type === 'IHDR') {
         const v = new DataView(content.buffer, content.byteOffset, content.byteLength);

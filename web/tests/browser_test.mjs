@@ -468,11 +468,19 @@ describe('encoding PNG and PNM files to IMG', () => {
   });
 
   it('says what gemimg says about files it cannot encode', async () => {
+    const png = fs.readFileSync(path.join(fixtures, 'colour.png'));
+    const cuts = [30, 60, png.length - 40];
+    cuts.forEach((length) => fs.writeFileSync(path.join(fixtures, `cut${length}.png`), png.subarray(0, length)));
     await openPage();
-    await pick('cutoff.ppm');
-    const card = await encodedCard('cutoff.ppm');
-    const message = await card.evaluate((card) => card.querySelector('.message').textContent);
-    assert.equal(message, gemimgRefusal('encode', 'cutoff.ppm'));
+    await pick('cutoff.ppm', ...cuts.map((length) => `cut${length}.png`));
+    const messageOf = async (name) => (await encodedCard(name)).evaluate((card) => card.querySelector('.message').textContent);
+    assert.equal(await messageOf('cutoff.ppm'), gemimgRefusal('encode', 'cutoff.ppm'));
+    // libpng's own detail after the last colon is its own.
+    const withoutDetail = (message) => message.replace(/: [^:]*$/, '');
+    for (const length of cuts) {
+      const name = `cut${length}.png`;
+      assert.equal(withoutDetail(await messageOf(name)), withoutDetail(gemimgRefusal('encode', name)), name);
+    }
     await page.close();
   });
 });
