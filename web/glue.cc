@@ -122,12 +122,20 @@ int32_t finishConvert(BitmapRecord *, ConvertContext *context, int32_t *, uint8_
 
 extern "C" {
 
-// Decodes the size bytes at bytes (the caller's). Module.onPicture hears the
+// Room for the next file to decode, size bytes, which the script fills in
+// place, so that the file is held once, in the kernel. Null for an empty
+// file, or a negative size.
+EMSCRIPTEN_KEEPALIVE uint8_t *webInput(int32_t size) {
+  if (size < 0) return nullptr;
+  return web::makeFile(kInputName, static_cast<size_t>(size));
+}
+
+// Decodes the file that webInput made room for. Module.onPicture hears the
 // probe's description first; then Module.onRow every row the module
 // delivers. Returns the probe's result when it refused the file, else the
-// load's; *stage is 0 for the probe and 1 for the load.
-EMSCRIPTEN_KEEPALIVE int32_t webDecode(const uint8_t *bytes, int32_t size, int32_t *stage) {
-  web::putFile(kInputName, std::vector<uint8_t>(bytes, bytes + size));
+// load's; *stage is 0 for the probe and 1 for the load. The file is gone
+// afterwards.
+EMSCRIPTEN_KEEPALIVE int32_t webDecode(int32_t *stage) {
   *stage = 0;
   ImageFileInfo info{};
   int32_t result = probeNamed(kInputName, &info);

@@ -34,8 +34,10 @@ OpenFile *openFile(int32_t handle) {
 
 }  // namespace
 
-void putFile(const std::string &name, std::vector<uint8_t> bytes) {
-  files()[name] = std::move(bytes);
+uint8_t *makeFile(const std::string &name, size_t size) {
+  std::vector<uint8_t> &bytes = files()[name];
+  bytes.assign(size, 0);
+  return bytes.data();
 }
 
 const std::vector<uint8_t> *fileBytes(const std::string &name) {

@@ -13,8 +13,9 @@
 
 namespace web {
 
-// Replaces (or creates) the file `name` with `bytes`.
-void putFile(const std::string &name, std::vector<uint8_t> bytes);
+// Replaces (or creates) the file `name` with `size` bytes, zero, and
+// returns them for the caller to fill; valid as fileBytes' are.
+uint8_t *makeFile(const std::string &name, size_t size);
 // The bytes of `name`, or null when there is no such file. Valid until the
 // file is next written, replaced or removed.
 const std::vector<uint8_t> *fileBytes(const std::string &name);

@@ -19,12 +19,6 @@ function codec() {
   return modulePromise;
 }
 
-function copyIn(module, bytes) {
-  const pointer = module._malloc(Math.max(bytes.length, 1));
-  module.HEAPU8.set(bytes, pointer);
-  return pointer;
-}
-
 async function decode(request) {
   const module = await codec();
   const { id, bytes } = request;
@@ -72,12 +66,13 @@ async function decode(request) {
     if (batchRows * picture.rowBytes === batch.length || performance.now() - lastPost > BATCH_MILLISECONDS) flush();
     return R.RESULT_OK;
   };
-  const input = copyIn(module, bytes);
+  // Memory may grow in webInput, which gives HEAPU8 a new view.
+  const input = module._webInput(bytes.length);
+  if (bytes.length > 0) module.HEAPU8.set(bytes, input);
   const stagePointer = module._malloc(4);
-  const result = module._webDecode(input, bytes.length, stagePointer);
+  const result = module._webDecode(stagePointer);
   const stage = module.HEAP32[stagePointer >> 2];
   module._free(stagePointer);
-  module._free(input);
   if (picture !== null) flush();
   let message = null;
   if (stage === 0) {
@@ -144,5 +139,10 @@ let queue = Promise.resolve();
 self.onmessage = (event) => {
   const request = event.data;
   queue = queue.then(() => (request.kind === 'encode' ? encode(request) : decode(request)))
-    .catch((error) => postMessage({ id: request.id, type: 'done', result: R.HOST_STOPPED, message: String(error && error.message || error) }));
+    .catch((error) => {
+      // An abort (out of memory) leaves the module unusable: the next
+      // request starts a fresh one.
+      modulePromise = null;
+      postMessage({ id: request.id, type: 'done', result: R.HOST_STOPPED, message: String(error && error.message || error) });
+    });
 };

@@ -48,13 +48,13 @@ function decode(bytes, stopAt = -1) {
     flags.push(rowFlags);
     return RESULT_OK;
   };
-  const input = codec._malloc(Math.max(bytes.length, 1));
-  codec.HEAPU8.set(bytes, input);
+  // Memory may grow in webInput, which gives HEAPU8 a new view.
+  const input = codec._webInput(bytes.length);
+  if (bytes.length > 0) codec.HEAPU8.set(bytes, input);
   const stage = codec._malloc(4);
-  const result = codec._webDecode(input, bytes.length, stage);
+  const result = codec._webDecode(stage);
   const reached = codec.HEAP32[stage >> 2];
   codec._free(stage);
-  codec._free(input);
   return { result, stage: reached, picture, rows, flags, palette, leaks: codec._webLiveResources() };
 }
 
