@@ -188,6 +188,12 @@ before(async () => {
   const desktop = fs.readFileSync(path.join(fixtures, 'desktop.img'));
   fs.writeFileSync(path.join(fixtures, 'cut.img'), desktop.subarray(0, 300));
   fs.writeFileSync(path.join(fixtures, 'notes.txt'), 'not a picture\n');
+  // Sixteen colours, five pixels wide: the last byte of a row holds one
+  // pixel. Each row is four planes of one byte: literals and solid runs.
+  fs.writeFileSync(path.join(fixtures, 'tiny16.img'), Buffer.from([
+    0, 1, 0, 8, 0, 4, 0, 2, 0, 0x55, 0, 0x55, 0, 5, 0, 2,
+    0x80, 1, 0xa8, 0x80, 1, 0x70, 0x80, 1, 0x18, 0x81,
+    0x01, 0x80, 1, 0x58, 0x81, 0x80, 1, 0x20]));
   fs.writeFileSync(path.join(fixtures, 'eight.img'), Buffer.from([0, 1, 0, 8, 0, 8, 0, 2, 0, 0x55, 0, 0x55, 0, 8, 0, 1, 0x81, 0x81, 0, 0]));
   server = await serve(pageDir);
   browser = await puppeteer.launch({
@@ -210,11 +216,11 @@ describe('decoding IMG files', () => {
   let errors;
   before(async () => {
     errors = await openPage();
-    await pick('desktop.img', 'colours.img', 'odd.img', 'wide.img');
+    await pick('desktop.img', 'colours.img', 'odd.img', 'wide.img', 'tiny16.img');
   });
 
   it('shows each picture at its true pixels, as gemimg decodes it', async () => {
-    for (const name of ['desktop.img', 'colours.img', 'odd.img', 'wide.img']) {
+    for (const name of ['desktop.img', 'colours.img', 'odd.img', 'wide.img', 'tiny16.img']) {
       const data = await cardData(name);
       assert.equal(data.state, 'done', `${name}: ${data.message}`);
       assert.ok(gemimgRgb(name).equals(await canvasRgb(name)), `${name}: the canvas differs from gemimg decode`);
@@ -263,7 +269,7 @@ describe('decoding IMG files', () => {
 
 describe('downloading PNG', () => {
   it('downloads a PNG with the same pixels, in the same kind of PNG as gemimg', async () => {
-    for (const [name, kind] of [['desktop.img', 'P4'], ['colours.img', 'P6'], ['odd.img', 'P4']]) {
+    for (const [name, kind] of [['desktop.img', 'P4'], ['colours.img', 'P6'], ['odd.img', 'P4'], ['tiny16.img', 'P6']]) {
       // Chromium asks before a page's second download, so one page each.
       await openPage();
       await pick(name);
