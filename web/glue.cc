@@ -1,0 +1,208 @@
+// The page's host: drives fltInfo, fltLoad and fltSave over the in-memory
+// kernel, exactly as the command-line host drives them over files, and
+// hands rows to and from the page's script. Decoded rows leave through
+// Module.onRow, rows to encode come in through Module.fetchRow; both run on
+// the worker that calls in here, one call at a time.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "filter/kernel.h"
+#include "filter/records.h"
+#include "host/convert.h"
+#include "web/memory_kernel.h"
+
+namespace {
+
+// The names under which the page's input and the module's output live in
+// the kernel for the length of one call.
+constexpr const char *kInputName = "input.img";
+constexpr const char *kOutputName = "output.img";
+
+// The loader's input buffer, as gemimg's decode uses it.
+constexpr int32_t kReadBufferSize = 64 * 1024;
+
+}  // namespace
+
+// The script's side of the rows. Each returns 1 to go on, or the value to
+// stop the module with.
+EM_JS(int32_t, pagePicture, (int32_t width, int32_t height, int32_t planes, int32_t imageSize), {
+  return Module.onPicture(width, height, planes, imageSize);
+});
+EM_JS(int32_t, pageRow, (int32_t index, const uint8_t *row, int32_t flags, const uint8_t *palette,
+                         int32_t colorCount), {
+  return Module.onRow(index, row, flags, palette, colorCount);
+});
+EM_JS(int32_t, pageFetchRow, (int32_t index, uint8_t *row), {
+  return Module.fetchRow(index, row);
+});
+
+namespace {
+
+// Describes a file from its name alone, as the loader asks: the module's
+// own probe over the kernel.
+int32_t probeNamed(const char *fileName, ImageFileInfo *info) {
+  const int32_t handle = krnOpen(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  if (handle < 0) return RESULT_OPEN_FAILED;
+  ProbeRequest request{nullptr, handle, info};
+  const int32_t result = fltInfo(&request);
+  krnClose(handle);
+  return result;
+}
+
+int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t, intptr_t) {
+  return probeNamed(fileName, info);
+}
+
+int32_t rowSink(intptr_t, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index,
+                int32_t, intptr_t) {
+  const auto *palette = static_cast<const web::Palette *>(bitmap->palette);
+  return pageRow(index, row, flags, palette != nullptr ? palette->entries.data() : nullptr,
+                 palette != nullptr ? palette->count : 0);
+}
+
+// One save's conversion: the script gives luminance (or, for a bilevel
+// source, the bits themselves) a row at a time, and the host's converter
+// reduces it to one bit a pixel.
+struct EncodeSession {
+  int32_t width = 0;
+  bool bilevel = false;
+  gemimg::Reduction reduction;
+  bool invert = false;
+  std::vector<uint8_t> row;
+  std::vector<uint8_t> luminance;
+  std::vector<uint8_t> colour;
+  std::optional<gemimg::BilevelConverter> converter;
+};
+
+int32_t prepareConvert(BitmapRecord *, ConvertContext *context, int32_t, int32_t *,
+                       uint8_t **rowBuffer, int32_t, intptr_t paramA, intptr_t,
+                       ColorRecord **colorRecord) {
+  auto *session = reinterpret_cast<EncodeSession *>(paramA);
+  const auto width = static_cast<uint32_t>(session->width);
+  // Never empty, so that a picture of width 0 still has a row buffer.
+  session->row.assign(width == 0 ? 1 : (width + 7) / 8, 0);
+  if (!session->bilevel) session->luminance.assign(width, 0);
+  session->colour.assign(COLOR_RECORD_INVERT_OFFSET + 1, 0);
+  session->colour[COLOR_RECORD_INVERT_OFFSET] = session->invert ? 1 : 0;
+  session->converter.emplace(width, session->reduction);
+  *context = session;
+  *rowBuffer = session->row.data();
+  *colorRecord = reinterpret_cast<ColorRecord *>(session->colour.data());
+  return 1;
+}
+
+int32_t fetchRow(BitmapRecord *, ConvertContext context, uint8_t *rowBuffer, int32_t index,
+                 int32_t, int32_t, intptr_t, intptr_t, ColorRecord *) {
+  // The script checks that rows come in order, as the dither needs.
+  auto *session = static_cast<EncodeSession *>(context);
+  if (session->bilevel) {
+    const int32_t result = pageFetchRow(index, rowBuffer);
+    if (result != 1) return result;
+  } else {
+    const int32_t result = pageFetchRow(index, session->luminance.data());
+    if (result != 1) return result;
+    session->converter->convert(session->luminance.data(), rowBuffer);
+  }
+  return 1;
+}
+
+int32_t finishConvert(BitmapRecord *, ConvertContext *context, int32_t *, uint8_t **,
+                      ColorRecord **) {
+  if (context != nullptr && *context != nullptr) {
+    auto *session = static_cast<EncodeSession *>(*context);
+    session->converter.reset();
+  }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Room for the next file to decode, size bytes, which the script fills in
+// place, so that the file is held once, in the kernel. Null for an empty
+// file, or a negative size.
+EMSCRIPTEN_KEEPALIVE uint8_t *webInput(int32_t size) {
+  if (size < 0) return nullptr;
+  return web::makeFile(kInputName, static_cast<size_t>(size));
+}
+
+// Decodes the file that webInput made room for. Module.onPicture hears the
+// probe's description first; then Module.onRow every row the module
+// delivers. Returns the probe's result when it refused the file, else the
+// load's; *stage is 0 for the probe and 1 for the load. The file is gone
+// afterwards.
+EMSCRIPTEN_KEEPALIVE int32_t webDecode(int32_t *stage) {
+  *stage = 0;
+  ImageFileInfo info{};
+  int32_t result = probeNamed(kInputName, &info);
+  if (result == RESULT_OK) {
+    *stage = 1;
+    result = pagePicture(info.width, info.height, info.bitsPerPixel, info.imageSize);
+  }
+  if (result == RESULT_OK) {
+    BitmapRecord bitmap{};
+    bitmap.bitsPerPixel = info.bitsPerPixel;
+    LoadRequest request{};
+    request.fileName = kInputName;
+    request.bitmap = &bitmap;
+    request.rowSink = rowSink;
+    request.infoService = infoService;
+    request.readBufferSize = kReadBufferSize;
+    result = fltLoad(&request);
+    // The palette is the host's, whatever the outcome.
+    web::releasePalette(bitmap.palette);
+  }
+  web::removeFile(kInputName);
+  return result;
+}
+
+// Encodes a width x height picture whose rows Module.fetchRow gives: bits
+// when bilevel, else luminance reduced by threshold or, when dither, by
+// error diffusion; invert writes every byte inverted. Returns fltSave's
+// result; on RESULT_OK the file is webOutput's until webReleaseOutput.
+EMSCRIPTEN_KEEPALIVE int32_t webEncode(int32_t width, int32_t height, int32_t bilevel,
+                                       int32_t dither, int32_t threshold, int32_t invert) {
+  EncodeSession session;
+  session.width = width;
+  session.bilevel = bilevel != 0;
+  session.reduction.dither = dither != 0;
+  session.reduction.threshold = threshold;
+  session.invert = invert != 0;
+  BitmapRecord bitmap{};
+  bitmap.width = width;
+  bitmap.height = height;
+  bitmap.bitsPerPixel = session.bilevel ? 1 : 8;
+  bitmap.flags = BITMAP_FLAG_SET_UP;
+  bitmap.rowOrder = ROW_ORDER_TOP_DOWN;
+  SaveRequest request{};
+  request.fileName = kOutputName;
+  request.bitmap = &bitmap;
+  request.bitsPerPixel = 1;
+  request.convertParamA = reinterpret_cast<intptr_t>(&session);
+  request.prepareConvert = prepareConvert;
+  request.finishConvert = finishConvert;
+  request.fetchRow = fetchRow;
+  const int32_t result = fltSave(&request);
+  if (result != RESULT_OK) web::removeFile(kOutputName);
+  return result;
+}
+
+// The file the last successful webEncode wrote, and its size in bytes.
+EMSCRIPTEN_KEEPALIVE const uint8_t *webOutput(int32_t *size) {
+  const std::vector<uint8_t> *bytes = web::fileBytes(kOutputName);
+  *size = bytes != nullptr ? static_cast<int32_t>(bytes->size()) : 0;
+  return bytes != nullptr ? bytes->data() : nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE void webReleaseOutput() { web::removeFile(kOutputName); }
+
+// Kernel blocks and handles still held: 0 after every call.
+EMSCRIPTEN_KEEPALIVE int32_t webLiveResources() {
+  return web::liveBlocks() + web::openHandles();
+}
+
+}  // extern "C"

@@ -1,0 +1,39 @@
+// The page's kernel: the krn services over files held in memory. The page
+// puts the dropped file's bytes in under a name before a load, and takes
+// the bytes that a save wrote out afterwards; the module sees only krnOpen,
+// krnRead and the rest, as it does with a kernel over real files.
+#ifndef WEB_MEMORY_KERNEL_H
+#define WEB_MEMORY_KERNEL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filter/kernel.h"
+
+namespace web {
+
+// Replaces (or creates) the file `name` with `size` bytes, zero, and
+// returns them for the caller to fill; valid as fileBytes' are.
+uint8_t *makeFile(const std::string &name, size_t size);
+// The bytes of `name`, or null when there is no such file. Valid until the
+// file is next written, replaced or removed.
+const std::vector<uint8_t> *fileBytes(const std::string &name);
+void removeFile(const std::string &name);
+
+// A palette from krnCreatePalette: its entries, 4 bytes each (blue, green,
+// red, 0), and their count. The page releases it after the load.
+struct Palette {
+  std::vector<uint8_t> entries;
+  int32_t count = 0;
+};
+void releasePalette(PaletteHandle palette);
+
+// Blocks from krnAlloc not yet freed and handles not yet closed: both are 0
+// after every operation of a module that releases what it takes.
+int32_t liveBlocks();
+int32_t openHandles();
+
+}  // namespace web
+
+#endif

@@ -1,0 +1,301 @@
+// The page's side of gemimg: the readers that give the module rows to
+// encode (PNG, PBM, PGM, PPM, reduced to luminance exactly as gemimg encode
+// reduces them), and the words for what the module says about a file, the
+// same words as gemimg's messages. A classic script for the page, the
+// worker and Node.
+'use strict';
+
+(function (scope) {
+  const RESULT_OK = 1;
+  const RESULT_CORRUPT_ROW = 0;
+  const RESULT_NO_MEMORY = -1;
+  const RESULT_WRITE_FAILED = -5;
+  const RESULT_READ_FAILED = -7;
+  const RESULT_BAD_FORMAT = -9;
+  const RESULT_OPEN_FAILED = -10;
+  const RESULT_CREATE_FAILED = -14;
+  const RESULT_BAD_BITS = -27;
+  // The value with which the page stops the module, as gemimg's host does.
+  const HOST_STOPPED = -1000;
+  const IMG_MAX_SIDE = 65535;
+
+  // ITU-R BT.601 weights, in integers so that a grey stays its own value.
+  function luminance(red, green, blue) {
+    return Math.floor((299 * red + 587 * green + 114 * blue + 500) / 1000);
+  }
+
+  // A colour with alpha (all 0-255) laid over white.
+  function overWhite(value, alpha) {
+    return Math.floor((value * alpha + 255 * (255 - alpha) + 127) / 255);
+  }
+
+  function tooLarge(name, width, height) {
+    return new Error(`${name}: ${width} x ${height} pixels is too large for a GEM IMG file (at most 65535 x 65535)`);
+  }
+
+  function looksLikeImg(bytes) {
+    return bytes.length >= 4 && bytes[0] === 0 && bytes[1] === 1 && bytes[2] === 0 && (bytes[3] === 8 || bytes[3] === 9);
+  }
+
+  function hasPnmSignature(bytes) {
+    return bytes.length >= 2 && bytes[0] === 0x50 && bytes[1] >= 0x31 && bytes[1] <= 0x36;
+  }
+
+  // True for the files that the page encodes to IMG rather than decodes.
+  function isRasterInput(bytes) {
+    return scope.GemPng.hasSignature(bytes) || hasPnmSignature(bytes);
+  }
+
+  // PNG: every form of the format is read; all but 1-bit greyscale without
+  // transparency are expanded to 8-bit grey or RGB with alpha, and 16-bit
+  // samples scaled down with libpng's rounding, before the luminance.
+  async function openPngReader(name, bytes) {
+    let png;
+    try {
+      png = await scope.GemPng.decode(bytes);
+    } catch (error) {
+      throw new Error(`${name}: ${error.message}`);
+    }
+    const { width, height, depth, colorType, channels, palette, transparency, samples } = png;
+    if (width > IMG_MAX_SIDE || height > IMG_MAX_SIDE) throw tooLarge(name, width, height);
+    const bilevel = colorType === 0 && depth === 1 && transparency === null;
+    const to8 = (value) => {
+      if (depth === 16) {
+        const high = value >> 8;
+        return high + ((((value & 0xff) - high + 128) * 65535) >> 24);
+      }
+      return depth === 8 ? value : (value * 255) / ((1 << depth) - 1);
+    };
+    const key = (offset) => (transparency[offset] << 8) | transparency[offset + 1];
+    const rgba = new Array(4);
+    // The pixel as libpng hands it over: its channel count, and rgba.
+    const expand = (at) => {
+      switch (colorType) {
+        case 0: {
+          const grey = to8(samples[at]);
+          rgba[0] = grey;
+          if (transparency === null) return 1;
+          rgba[1] = samples[at] === key(0) ? 0 : 255;
+          return 2;
+        }
+        case 2:
+          for (let c = 0; c < 3; c++) rgba[c] = to8(samples[at + c]);
+          if (transparency === null) return 3;
+          rgba[3] = samples[at] === key(0) && samples[at + 1] === key(2) && samples[at + 2] === key(4) ? 0 : 255;
+          return 4;
+        case 3: {
+          const index = samples[at];
+          for (let c = 0; c < 3; c++) rgba[c] = 3 * index + c < palette.length ? palette[3 * index + c] : 0;
+          if (transparency === null) return 3;
+          rgba[3] = index < transparency.length ? transparency[index] : 255;
+          return 4;
+        }
+        case 4:
+          rgba[0] = to8(samples[at]);
+          rgba[1] = to8(samples[at + 1]);
+          return 2;
+        default:
+          for (let c = 0; c < 4; c++) rgba[c] = to8(samples[at + c]);
+          return 4;
+      }
+    };
+    return {
+      width, height, bilevel,
+      readRow(y, row) {
+        const base = y * width * channels;
+        if (bilevel) {
+          row.fill(0, 0, (width + 7) >> 3);
+          for (let x = 0; x < width; x++) if (samples[base + x] === 0) row[x >> 3] |= 0x80 >> (x & 7);
+          return;
+        }
+        for (let x = 0; x < width; x++) {
+          switch (expand(base + x * channels)) {
+            case 1: row[x] = rgba[0]; break;
+            case 2: row[x] = overWhite(rgba[0], rgba[1]); break;
+            case 3: row[x] = luminance(rgba[0], rgba[1], rgba[2]); break;
+            default:
+              row[x] = luminance(overWhite(rgba[0], rgba[3]), overWhite(rgba[1], rgba[3]), overWhite(rgba[2], rgba[3]));
+          }
+        }
+      },
+    };
+  }
+
+  const isSpace = (c) => c === 0x20 || (c >= 0x09 && c <= 0x0d);
+  const isDigit = (c) => c >= 0x30 && c <= 0x39;
+
+  // PBM, PGM and PPM, plain and raw, read one row at a time.
+  function openPnmReader(name, bytes) {
+    let at = 0;
+    let nextRow = 0;
+    const next = () => (at < bytes.length ? bytes[at++] : -1);
+    const bad = (why) => new Error(`${name}: ${why}`);
+    const format = bytes[1];
+    at = 2;
+    const headerNumber = (what) => {
+      let c = next();
+      for (;;) {
+        if (c === 0x23) {
+          while (c !== 0x0a && c !== 0x0d && c !== -1) c = next();
+        } else if (isSpace(c)) {
+          c = next();
+        } else {
+          break;
+        }
+      }
+      if (c === -1) throw bad(`the header ends before the ${what}`);
+      if (!isDigit(c)) throw bad(`the header's ${what} is not a number`);
+      let value = 0;
+      while (isDigit(c)) {
+        value = value * 10 + (c - 0x30);
+        if (value > 0xffffffff) throw bad(`the header's ${what} is too large`);
+        c = next();
+      }
+      if (c !== -1) at--;
+      return value;
+    };
+    const width = headerNumber('width');
+    const height = headerNumber('height');
+    if (width > IMG_MAX_SIDE || height > IMG_MAX_SIDE) throw tooLarge(name, width, height);
+    const plainBits = format === 0x31;
+    const rawBits = format === 0x34;
+    let maxval = 1;
+    if (!plainBits && !rawBits) {
+      maxval = headerNumber('maxval');
+      if (maxval < 1 || maxval > 65535) throw bad(`maxval ${maxval} is outside 1-65535`);
+    }
+    const channels = format === 0x33 || format === 0x36 ? 3 : 1;
+    // A greyscale of two levels is as bilevel as a bitmap.
+    const bilevel = plainBits || rawBits || (channels === 1 && maxval === 1);
+    const raw = format >= 0x34;
+    if (raw) {
+      // Exactly one whitespace character separates the header from raw data.
+      const separator = next();
+      if (separator === -1) throw truncated();
+      if (!isSpace(separator)) throw bad('no whitespace after the header');
+    }
+    const samples = new Uint32Array(width * channels);
+    const sampleBytes = maxval > 255 ? 2 : 1;
+    function truncated() {
+      return new Error(`${name}: truncated: the pixel data ends in row ${nextRow} of ${height}`);
+    }
+    const overMaxval = (value) => bad(`sample value ${value} in row ${nextRow} exceeds the maxval ${maxval}`);
+    const take = (count) => {
+      if (at + count > bytes.length) throw truncated();
+      at += count;
+      return at - count;
+    };
+    const plainSample = () => {
+      let c = next();
+      while (isSpace(c)) c = next();
+      if (c === -1) throw truncated();
+      if (!isDigit(c)) throw bad(`a character that is not a digit in the pixel data of row ${nextRow}`);
+      let value = 0;
+      while (isDigit(c)) {
+        value = value * 10 + (c - 0x30);
+        if (value > maxval) throw overMaxval(value);
+        c = next();
+      }
+      if (c !== -1) at--;
+      return value;
+    };
+    const scaled = (value) => Math.floor((value * 255 + Math.floor(maxval / 2)) / maxval);
+    const rowBits = (width + 7) >> 3;
+    function readRow(y, row) {
+      if (plainBits) {
+        row.fill(0, 0, rowBits);
+        for (let x = 0; x < width; x++) {
+          let c = next();
+          while (isSpace(c)) c = next();
+          if (c === -1) throw truncated();
+          if (c !== 0x30 && c !== 0x31) throw bad(`a character other than 0 or 1 in the pixel data of row ${nextRow}`);
+          if (c === 0x31) row[x >> 3] |= 0x80 >> (x & 7);
+        }
+      } else if (rawBits) {
+        const start = take(rowBits);
+        row.set(bytes.subarray(start, start + rowBits));
+        if (width % 8 !== 0) row[rowBits - 1] &= (0xff << (8 - (width % 8))) & 0xff;
+      } else {
+        if (!raw) {
+          for (let i = 0; i < samples.length; i++) samples[i] = plainSample();
+        } else {
+          const start = take(samples.length * sampleBytes);
+          for (let i = 0; i < samples.length; i++) {
+            samples[i] = sampleBytes === 2 ? (bytes[start + 2 * i] << 8) | bytes[start + 2 * i + 1] : bytes[start + i];
+          }
+          for (let i = 0; i < samples.length; i++) if (samples[i] > maxval) throw overMaxval(samples[i]);
+        }
+        if (bilevel) {
+          row.fill(0, 0, rowBits);
+          for (let x = 0; x < width; x++) if (samples[x] === 0) row[x >> 3] |= 0x80 >> (x & 7);
+        } else if (channels === 1) {
+          for (let x = 0; x < width; x++) row[x] = scaled(samples[x]);
+        } else {
+          for (let x = 0; x < width; x++) {
+            row[x] = luminance(scaled(samples[3 * x]), scaled(samples[3 * x + 1]), scaled(samples[3 * x + 2]));
+          }
+        }
+      }
+      nextRow++;
+    }
+    return { width, height, bilevel, readRow };
+  }
+
+  async function openReader(name, bytes) {
+    if (scope.GemPng.hasSignature(bytes)) return openPngReader(name, bytes);
+    if (hasPnmSignature(bytes)) return openPnmReader(name, bytes);
+    if (looksLikeImg(bytes)) throw new Error(`${name}: is already a GEM IMG file; encode reads PNG, PBM, PGM or PPM`);
+    throw new Error(`${name}: not a PNG, PBM, PGM or PPM file`);
+  }
+
+  // Why the probe refused a file, from a second look at its first bytes.
+  function probeRefusal(result, bytes) {
+    if (result !== RESULT_READ_FAILED && result !== RESULT_BAD_FORMAT) {
+      return `the filter module refused it (result ${result})`;
+    }
+    const count = Math.min(bytes.length, 20);
+    if (count === 0) return 'an empty file, not a GEM IMG file';
+    const img = count >= 6 && looksLikeImg(bytes) && bytes[4] === 0;
+    if (img && bytes[5] !== 1 && bytes[5] !== 4) {
+      return `a GEM IMG file with ${bytes[5]} planes; only 1 and 4 planes are supported`;
+    }
+    if (img && count < 20) return `too short for a GEM IMG file (${count} bytes)`;
+    return 'not a GEM IMG file';
+  }
+
+  // What a load that ended with result, after rows rows of height, means.
+  function loadFailure(result, rows, height) {
+    switch (result) {
+      case RESULT_CORRUPT_ROW:
+        if (rows === 0) return 'truncated or corrupt row data in the first row';
+        return `truncated or corrupt row data after row ${rows} of ${height}`;
+      case RESULT_BAD_FORMAT: return 'not a GEM IMG file, or its header is truncated';
+      case RESULT_OPEN_FAILED: return 'cannot open: the file is gone';
+      case RESULT_NO_MEMORY: return 'out of memory';
+      case RESULT_BAD_BITS: return 'the filter module does not support this depth';
+      default: return `the filter module failed with result ${result}`;
+    }
+  }
+
+  // What a save that ended with result means.
+  function saveFailure(result, name, width, height) {
+    switch (result) {
+      case RESULT_CREATE_FAILED: return `cannot create ${name}`;
+      case RESULT_WRITE_FAILED: return `cannot write ${name}: the write was cut short`;
+      case RESULT_NO_MEMORY: return `${name}: out of memory`;
+      case RESULT_BAD_FORMAT: return tooLarge(name, width, height).message;
+      default: return `${name}: the filter module failed with result ${result}`;
+    }
+  }
+
+  // The header's pixel size in micrometres, or null for a short file.
+  function pixelSize(bytes) {
+    if (bytes.length < 12) return null;
+    return { width: (bytes[8] << 8) | bytes[9], height: (bytes[10] << 8) | bytes[11] };
+  }
+
+  scope.GemRasters = {
+    RESULT_OK, HOST_STOPPED, luminance, overWhite, isRasterInput, openReader,
+    probeRefusal, loadFailure, saveFailure, pixelSize,
+  };
+})(typeof self !== 'undefined' ? self : globalThis);
