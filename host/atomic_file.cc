@@ -117,6 +117,18 @@ void AtomicFile::commit() {
   if (::rename(temporary_.c_str(), destination_.c_str()) != 0) fail("write", target_, errno);
   committed_ = true;
   registration_.reset();
+  // The new name is an entry of the directory, which has to reach the disk
+  // as well for the file to be there after a power failure.
+  if (sync_) syncDirectory();
+}
+
+void AtomicFile::syncDirectory() const {
+  const int directory = ::open(directoryOf(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) fail("sync the directory of", target_, errno);
+  const bool synced = ::fsync(directory) == 0;
+  const int error = errno;
+  ::close(directory);
+  if (!synced) fail("sync the directory of", target_, error);
 }
 
 }  // namespace gemimg

@@ -38,6 +38,8 @@ class AtomicFile {
   void commit();
 
  private:
+  void syncDirectory() const;
+
   std::string target_;       // as named, for messages
   std::string destination_;  // the file renamed over: target_, links resolved
   std::string temporary_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/failure.h"
+#include "host/standard_output.h"
 
 namespace gemimg {
 namespace {
@@ -42,10 +43,15 @@ int runBatch(const std::vector<std::string> &names, unsigned threads,
   std::atomic<size_t> nextFile{0};
   std::atomic<size_t> done{0};
   std::atomic<bool> anyFailed{false};
+  std::atomic<bool> outputClosed{false};
   auto work = [&] {
     for (size_t i = nextFile++; i < count; i = nextFile++) {
       try {
         convert(i);
+      } catch (const StandardOutputClosed &) {
+        // Nobody reads on: the program ends once the other threads are done.
+        outputClosed = true;
+        nextFile = count;
       } catch (const Failure &failure) {
         anyFailed = true;
         reportFailure(failure.what());
@@ -72,6 +78,7 @@ int runBatch(const std::vector<std::string> &names, unsigned threads,
     const std::lock_guard<std::mutex> lock(terminalLock);
     clearProgress();
   }
+  if (outputClosed) throw StandardOutputClosed();
   return anyFailed ? 1 : 0;
 }
 

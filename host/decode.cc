@@ -17,6 +17,7 @@
 #include "host/png_io.h"
 #include "host/pnm_io.h"
 #include "host/probe.h"
+#include "host/standard_output.h"
 #include "kernel/reference_kernel.h"
 
 namespace gemimg {
@@ -194,8 +195,8 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
   writer.finish();
 }
 
-void decodeOne(const FilterModule &module, const Options &options, const std::string &argument,
-               OutputFormat format) {
+void decodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs,
+               const std::string &argument, OutputFormat format) {
   const InputFile input(argument);
   const ProbeOutcome outcome = probeFile(module.info, input.path().c_str());
   if (outcome.result != RESULT_OK) {
@@ -207,9 +208,16 @@ void decodeOne(const FilterModule &module, const Options &options, const std::st
                   ": a sixteen-colour picture cannot be written as PBM; use ppm or png");
   }
   const std::string target = outputPathFor(options, argument, extensionFor(format, info.bitsPerPixel));
+  inputs.refuseAsOutput(input.displayName(), target);
   if (target == "-") {
-    const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output");
-    decodeInto(module, input, info, *writer);
+    try {
+      const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output");
+      decodeInto(module, input, info, *writer);
+    } catch (const Failure &) {
+      if (standardOutputClosed()) throw StandardOutputClosed();
+      throw;
+    }
+    flushStandardOutput();
     return;
   }
   AtomicFile output(target, options.sync);
@@ -229,8 +237,18 @@ int runDecode(const Options &options) {
   }
   checkDistinctOutputs(options, "");
   const FilterModule &module = loadModule(options.modulePath);
+  const InputFiles inputs(options.inputs);
+  // Before any file is made, every output whose name is known already; a
+  // PNM output's extension waits for its picture's planes.
+  if (format != OutputFormat::Pnm) {
+    for (const std::string &input : options.inputs) {
+      inputs.refuseAsOutput(input == "-" ? "standard input" : input,
+                            outputPathFor(options, input, extensionFor(format, 1)));
+    }
+  }
+  if (!options.outDir.empty()) makeDirectories(options.outDir);
   return runBatch(options.inputs, options.jobs, [&](size_t i) {
-    decodeOne(module, options, options.inputs[i], format);
+    decodeOne(module, options, inputs, options.inputs[i], format);
   });
 }
 

@@ -20,6 +20,7 @@
 #include "host/module.h"
 #include "host/png_io.h"
 #include "host/pnm_io.h"
+#include "host/standard_output.h"
 #include "kernel/reference_kernel.h"
 
 namespace gemimg {
@@ -144,15 +145,16 @@ void copyToStandardOutput(const std::string &path) {
     written = written && std::fwrite(block.data(), 1, got, stdout) == got;
   }
   std::fclose(made);
-  if (!written || std::fflush(stdout) != 0) {
-    throw Failure("cannot write standard output: " + systemErrorText(errno));
-  }
+  if (!written && standardOutputClosed()) throw StandardOutputClosed();
+  flushStandardOutput();
 }
 
-void encodeOne(const FilterModule &module, const Options &options, const std::string &argument) {
+void encodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs,
+               const std::string &argument) {
+  const std::string target = outputPathFor(options, argument, ".img");
+  inputs.refuseAsOutput(argument == "-" ? "standard input" : argument, target);
   const InputFile input(argument);
   const std::unique_ptr<RasterReader> reader = openReader(input);
-  const std::string target = outputPathFor(options, argument, ".img");
   if (target == "-") {
     // Standard output gets a complete file too: it is made aside, then copied.
     const char *directory = std::getenv("TMPDIR");
@@ -177,8 +179,13 @@ int runEncode(const Options &options) {
     }
   }
   const FilterModule &module = loadModule(options.modulePath);
+  const InputFiles inputs(options.inputs);
+  for (const std::string &input : options.inputs) {
+    inputs.refuseAsOutput(input == "-" ? "standard input" : input, outputPathFor(options, input, ".img"));
+  }
+  if (!options.outDir.empty()) makeDirectories(options.outDir);
   return runBatch(options.inputs, options.jobs, [&](size_t i) {
-    encodeOne(module, options, options.inputs[i]);
+    encodeOne(module, options, inputs, options.inputs[i]);
   });
 }
 

@@ -63,7 +63,7 @@ template <typename Function>
 Function symbol(void *handle, const char *name, const std::string &path) {
   void *address = ::dlsym(handle, name);
   if (address == nullptr) {
-    throw Failure("gemimg: " + path + " is not a GEM IMG filter module: it has no " + name);
+    throw Failure("" + path + " is not a GEM IMG filter module: it has no " + name);
   }
   return reinterpret_cast<Function>(address);
 }
@@ -95,12 +95,12 @@ FilterModule find(const std::string &explicitPath) {
     const std::string path =
         explicitPath.find('/') == std::string::npos ? "./" + explicitPath : explicitPath;
     if (!exists(path)) {
-      throw Failure("gemimg: cannot load the filter module " + explicitPath +
+      throw Failure("cannot load the filter module " + explicitPath +
                     ": no such file");
     }
     FilterModule module = open(path, whyNot);
     if (module.info == nullptr) {
-      throw Failure("gemimg: cannot load the filter module " + explicitPath + ": " + whyNot);
+      throw Failure("cannot load the filter module " + explicitPath + ": " + whyNot);
     }
     return module;
   }
@@ -111,11 +111,11 @@ FilterModule find(const std::string &explicitPath) {
       if (!exists(path)) continue;
       FilterModule module = open(path, whyNot);
       if (module.info != nullptr) return module;
-      throw Failure("gemimg: cannot load the filter module " + path + ": " + whyNot);  // NOLINT(performance-inefficient-string-concatenation)
+      throw Failure("cannot load the filter module " + path + ": " + whyNot);  // NOLINT(performance-inefficient-string-concatenation)
     }
     tried += (tried.empty() ? "" : ", ") + directory;
   }
-  throw Failure("gemimg: cannot find the filter module libimgfilter.so (looked in " + tried +
+  throw Failure("cannot find the filter module libimgfilter.so (looked in " + tried +
                 "); name it with --module PATH or GEMIMG_MODULE");
 }
 
