@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/cleanup.h"
 #include "host/failure.h"
 #include "host/module.h"
 
@@ -93,7 +94,7 @@ Options parseCommandLine(int argc, char **argv) {
       options.outDir = takeValue();
       if (options.outDir.empty()) throw UsageError("--out-dir needs a directory");
     } else if (argument == "-j" || argument == "--jobs") {
-      options.jobs = static_cast<unsigned>(number(argument, takeValue(), 1, 1024));
+      options.jobs = static_cast<unsigned>(number(argument, takeValue(), 1, kMaxJobs));
     } else if (argument == "--json") {
       noValue();
       requireCommand(options, Command::Info, argument);

@@ -26,6 +26,10 @@ namespace {
 // The loader's input buffer: large enough that a picture is read in a few
 // kernel calls, small enough to be nothing beside the rows.
 constexpr int32_t kReadBufferSize = 64 * 1024;
+// A stream's: each read waits until its block is full (or the stream ends),
+// so a small block lets rows out as soon as their bytes have come. The
+// kernel reads the stream itself in larger pieces.
+constexpr int32_t kStreamReadBufferSize = 512;
 
 enum class OutputFormat { Png, Pbm, Ppm, Pnm };
 
@@ -113,7 +117,9 @@ ModulePicture pictureOf(const BitmapRecord &bitmap, int32_t planes) {
 
 class DecodeSession : public LoadSession {
  public:
-  DecodeSession(RasterWriter &writer, int32_t planes) : writer_(writer), planes_(planes) {}
+  // flushEachRow: a stream whose rows go out as they come (null: none).
+  DecodeSession(RasterWriter &writer, int32_t planes, std::FILE *flushEachRow)
+      : writer_(writer), planes_(planes), flushEachRow_(flushEachRow) {}
 
   void acceptRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index,
                  int32_t) override {
@@ -124,6 +130,7 @@ class DecodeSession : public LoadSession {
     if (rows_ == 0) writer_.begin(pictureOf(bitmap, planes_));
     writer_.writeRow(row);
     ++rows_;
+    if (flushEachRow_ != nullptr) std::fflush(flushEachRow_);
   }
 
   uint32_t rows() const { return rows_; }
@@ -131,6 +138,7 @@ class DecodeSession : public LoadSession {
  private:
   RasterWriter &writer_;
   int32_t planes_;
+  std::FILE *flushEachRow_;
   uint32_t rows_ = 0;
 };
 
@@ -160,8 +168,8 @@ std::string loadFailure(int32_t result, const DecodeSession &session, const Imag
 
 // Decodes input into stream; throws Failure.
 void decodeInto(const FilterModule &module, const InputFile &input, const ImageFileInfo &info,
-                RasterWriter &writer) {
-  DecodeSession session(writer, info.bitsPerPixel);
+                RasterWriter &writer, std::FILE *flushEachRow = nullptr) {
+  DecodeSession session(writer, info.bitsPerPixel, flushEachRow);
   BitmapRecord bitmap{};
   bitmap.bitsPerPixel = info.bitsPerPixel;
   LoadRequest request{};
@@ -170,7 +178,7 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
   request.rowSink = rowSink;
   request.sinkParam = 0;
   request.infoService = infoService;
-  request.readBufferSize = kReadBufferSize;
+  request.readBufferSize = input.isStream() ? kStreamReadBufferSize : kReadBufferSize;
   request.sinkUserData = reinterpret_cast<intptr_t>(static_cast<LoadSession *>(&session));
   const int32_t result = module.load(&request);
   // The palette is the host's, whatever the outcome.
@@ -212,7 +220,8 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   if (target == "-") {
     try {
       const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output");
-      decodeInto(module, input, info, *writer);
+      // Rows of a stream go on to the next program as they come.
+      decodeInto(module, input, info, *writer, input.isStream() ? stdout : nullptr);
     } catch (const Failure &) {
       if (standardOutputClosed()) throw StandardOutputClosed();
       throw;

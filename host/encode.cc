@@ -17,6 +17,7 @@
 #include "host/convert.h"
 #include "host/failure.h"
 #include "host/input_file.h"
+#include "host/kernel_stream.h"
 #include "host/module.h"
 #include "host/png_io.h"
 #include "host/pnm_io.h"
@@ -25,6 +26,9 @@
 
 namespace gemimg {
 namespace {
+
+// The kernel's name for standard output while the module writes it.
+constexpr const char *kStandardOutputName = "/dev/stdout";
 
 std::unique_ptr<RasterReader> openReader(const InputFile &input) {
   unsigned char head[8] = {};
@@ -87,19 +91,20 @@ class EncodeSession : public SaveSession {
 // The reason a write of the module failed. The kernel's last error may be
 // older than this save (a short write sets none), so a full disk is asked
 // for directly.
-std::string writeFailure(const AtomicFile &output) {
+std::string writeFailure(const std::string &fileName, bool onFileSystem) {
   struct statvfs space {};
-  if (::statvfs(output.temporaryPath().c_str(), &space) == 0 && space.f_bavail == 0) {
+  if (onFileSystem && ::statvfs(fileName.c_str(), &space) == 0 && space.f_bavail == 0) {
     return systemErrorText(ENOSPC);
   }
   const int error = krnLastError();
   return error != 0 ? systemErrorText(error) : "the write was cut short";
 }
 
-// Writes the picture of reader into output's temporary file through the
-// module's fltSave; shownName is the output's name for messages.
+// Writes the picture of reader through the module's fltSave to fileName:
+// an output's temporary file, or the name of a registered stream.
+// shownName is the output's name for messages.
 void saveThroughModule(const FilterModule &module, const InputFile &input, RasterReader &reader,
-                       const Options &options, const AtomicFile &output,
+                       const Options &options, const std::string &fileName, bool toStream,
                        const std::string &shownName) {
   EncodeSession session(reader, options.reduction, options.invert);
   BitmapRecord bitmap{};
@@ -109,7 +114,7 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
   bitmap.flags = BITMAP_FLAG_SET_UP;
   bitmap.rowOrder = ROW_ORDER_TOP_DOWN;
   SaveRequest request{};
-  request.fileName = output.temporaryPath().c_str();
+  request.fileName = fileName.c_str();
   request.bitmap = &bitmap;
   request.bitsPerPixel = 1;
   request.convertParamA = reinterpret_cast<intptr_t>(static_cast<SaveSession *>(&session));
@@ -124,7 +129,8 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
     case RESULT_CREATE_FAILED:
       throw Failure("cannot create " + shownName + ": " + systemErrorText(krnLastError()));
     case RESULT_WRITE_FAILED:
-      throw Failure("cannot write " + shownName + ": " + writeFailure(output));
+      if (toStream && standardOutputClosed()) throw StandardOutputClosed();
+      throw Failure("cannot write " + shownName + ": " + writeFailure(fileName, !toStream));
     case RESULT_NO_MEMORY:
       throw Failure(input.displayName() + ": out of memory");
     case RESULT_BAD_FORMAT:
@@ -135,37 +141,23 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
   }
 }
 
-void copyToStandardOutput(const std::string &path) {
-  std::FILE *made = std::fopen(path.c_str(), "rb");
-  if (made == nullptr) throw Failure("cannot read back " + path + ": " + systemErrorText(errno));
-  std::vector<char> block(1 << 16);
-  size_t got = 0;
-  bool written = true;
-  while ((got = std::fread(block.data(), 1, block.size(), made)) > 0) {
-    written = written && std::fwrite(block.data(), 1, got, stdout) == got;
-  }
-  std::fclose(made);
-  if (!written && standardOutputClosed()) throw StandardOutputClosed();
-  flushStandardOutput();
-}
-
 void encodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs,
                const std::string &argument) {
   const std::string target = outputPathFor(options, argument, ".img");
   inputs.refuseAsOutput(argument == "-" ? "standard input" : argument, target);
-  const InputFile input(argument);
+  const InputFile input(argument, InputFile::Use::ByName);
   const std::unique_ptr<RasterReader> reader = openReader(input);
   if (target == "-") {
-    // Standard output gets a complete file too: it is made aside, then copied.
-    const char *directory = std::getenv("TMPDIR");
-    const AtomicFile scratch(std::string(directory != nullptr && *directory ? directory : "/tmp") +
-                             "/gemimg-stdout.img");
-    saveThroughModule(module, input, *reader, options, scratch, "standard output");
-    copyToStandardOutput(scratch.temporaryPath());
+    // The module writes standard output itself, as the rows come.
+    KernelStream standardOutput;
+    if (!standardOutput.registerAs(kStandardOutputName, STDOUT_FILENO)) {
+      throw Failure("cannot write standard output: " + systemErrorText(krnLastError()));
+    }
+    saveThroughModule(module, input, *reader, options, kStandardOutputName, true, "standard output");
     return;
   }
   AtomicFile output(target, options.sync);
-  saveThroughModule(module, input, *reader, options, output, target);
+  saveThroughModule(module, input, *reader, options, output.temporaryPath(), false, target);
   output.commit();
 }
 

@@ -34,9 +34,12 @@ namespace {
 std::string describeHeader(const std::string &fileName) {
   unsigned char head[20] = {};
   size_t count = 0;
-  if (FILE *file = std::fopen(fileName.c_str(), "rb")) {
-    count = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
+  // Through the kernel, which replays a stream's first bytes to this open too.
+  const int32_t handle = krnOpen(fileName.c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  if (handle >= 0) {
+    const int32_t got = krnRead(handle, head, sizeof head);
+    count = got > 0 ? static_cast<size_t>(got) : 0;
+    krnClose(handle);
   }
   if (count == 0) return "an empty file, not a GEM IMG file";
   const bool looksLikeImg = count >= 6 && head[0] == 0 && head[1] == 1 && head[2] == 0 &&

@@ -185,5 +185,61 @@ TEST_F(SafetyTest, SyncAlsoSyncsTheDirectoryAfterTheRename) {
   }
 }
 
+// A pipe is decoded as its bytes come, with nothing copied aside: the first
+// rows go on while the producer still holds the pipe open (it waits here
+// until they have come out, or 30 s), and no temporary directory is needed.
+TEST_F(SafetyTest, APipeIsDecodedAsItsBytesCome) {
+  const Outcome whole = gemimg({"decode", sample("desktop.img"), "-o", "-"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const Outcome piped = shell(
+      "{ cat \"$1\"; i=0; while [ ! -s \"$2\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done;"
+      "  echo $i >\"$3\"; } | TMPDIR=/nonexistent \"$0\" decode - -o - | head -c 20 >\"$2\"",
+      {sample("desktop.img"), path("first"), path("waited")});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(text("first"), whole.out.substr(0, 20));
+  EXPECT_LT(std::stoi(text("waited")), 300) << "the rows waited for the end of the pipe";
+
+  const Outcome all = shell("cat \"$1\" | TMPDIR=/nonexistent \"$0\" decode - -o - --format pnm",
+                            {sample("desktop.img")});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(all.out == whole.out);
+}
+
+// A fast producer of endless records fills neither the disk nor the memory:
+// the records are read and dropped as they come, until the stream ends. A
+// file-size limit far below the stream's size shows that none of it is
+// written anywhere.
+TEST_F(SafetyTest, AnEndlessPipeIsNotCopiedAside) {
+  ::mkdir(path("tmp").c_str(), 0700);
+  writeFile(path("header"), imgHeader(1000, 60000, 1));
+  const Outcome outcome = shell(
+      "ulimit -f 1000; { cat \"$1\"; head -c 30000000 /dev/zero; } | TMPDIR=\"$2\" \"$0\" decode - -o \"$3\"",
+      {path("header"), path("tmp"), path("out.png")});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("standard input: truncated or corrupt row data in the first row"),
+            std::string::npos) << outcome.err;
+  EXPECT_TRUE(listDirectory(path("tmp")).empty());
+  EXPECT_FALSE(exists(path("out.png")));
+}
+
+// encode -o - writes standard output itself: no scratch file that another
+// user could have put in the way, and no temporary directory needed.
+TEST_F(SafetyTest, EncodeWritesStandardOutputDirectly) {
+  writeFile(path("in.pbm"), randomPbm(300, 50, 3));
+  ASSERT_EQ(gemimg({"encode", path("in.pbm"), "-o", path("file.img")}).status, 0);
+  ::mkdir(path("tmp").c_str(), 0700);
+  ::mkdir(path("tmp/gemimg-stdout.img").c_str(), 0700);
+  ASSERT_EQ(::symlink(path("victim").c_str(), path("tmp/.gemimg-stdout.img.XXXXXX").c_str()), 0);
+  for (const std::string &directory : {path("tmp"), std::string("/nonexistent")}) {
+    SCOPED_TRACE(directory);
+    RunOptions options;
+    options.environment = {{"TMPDIR", directory}};
+    const Outcome outcome = gemimg({"encode", path("in.pbm"), "-o", "-"}, options);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(Bytes(outcome.out.begin(), outcome.out.end()) == readFile(path("file.img")));
+  }
+  EXPECT_FALSE(exists(path("victim")));
+}
+
 }  // namespace
 }  // namespace e2e
