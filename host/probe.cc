@@ -42,6 +42,13 @@ std::string describeHeader(const std::string &fileName) {
     krnClose(handle);
   }
   if (count == 0) return "an empty file, not a GEM IMG file";
+  // Version 1 with a longer header: XIMG (palette and all) or another
+  // extension, whose pictures this module does not read.
+  const unsigned headerWords = count >= 4 ? head[2] * 256u + head[3] : 0;
+  if (count >= 4 && head[0] == 0 && head[1] == 1 && headerWords > 9) {
+    return "a GEM IMG file with an extended header of " + std::to_string(headerWords) +
+           " words, which this module does not read";
+  }
   const bool looksLikeImg = count >= 6 && head[0] == 0 && head[1] == 1 && head[2] == 0 &&
                             (head[3] == 8 || head[3] == 9) && head[4] == 0;
   if (looksLikeImg && head[5] != 1 && head[5] != 4) {

@@ -241,5 +241,24 @@ TEST_F(SafetyTest, EncodeWritesStandardOutputDirectly) {
   EXPECT_FALSE(exists(path("victim")));
 }
 
+// XIMG and other extended headers are refused by the module; the message
+// says what was found rather than "not a GEM IMG file".
+TEST_F(SafetyTest, AnExtendedHeaderIsNamed) {
+  Bytes ximg = imgHeader(16, 1, 4);
+  ximg[3] = 59;
+  const std::string tag = "XIMG";
+  ximg.insert(ximg.end(), tag.begin(), tag.end());
+  ximg.resize(59 * 2 + 4, 0);
+  writeFile(path("x.img"), ximg);
+  for (const char *command : {"info", "decode"}) {
+    SCOPED_TRACE(command);
+    const Outcome outcome = gemimg({command, path("x.img")});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find(path("x.img") +
+                               ": a GEM IMG file with an extended header of 59 words, which this module does not read"),
+              std::string::npos) << outcome.err;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
