@@ -172,9 +172,13 @@ TEST_F(SafetyTest, SyncAlsoSyncsTheDirectoryAfterTheRename) {
   for (const char *command : {"encode", "decode"}) {
     SCOPED_TRACE(command);
     const std::string input = command == std::string("encode") ? path("in.pbm") : path("out/in.img");
+    // LeakSanitizer cannot work under a tracer.
+    RunOptions untracked;
+    untracked.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
     const Outcome traced = run({"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
                                 "-o", path("trace"), GEMIMG_PROGRAM, command, input, "--out-dir",
-                                path("out"), "--sync"});
+                                path("out"), "--sync"},
+                               untracked);
     ASSERT_EQ(traced.status, 0) << traced.err;
     const std::string trace = text("trace");
     const size_t renamed = trace.find("rename");
