@@ -43,6 +43,10 @@ class InputFiles {
   std::vector<Identity> files_;
 };
 
+// Under --no-clobber: Skipped "TARGET: exists; kept (--no-clobber)" when
+// something of that name exists.
+void keepExisting(const Options &options, const std::string &target);
+
 // Makes directory and every missing parent, as mkdir -p does. Failure
 // "cannot create the directory DIRECTORY: <reason>".
 void makeDirectories(const std::string &directory);

@@ -130,6 +130,7 @@ class DecodeSession : public LoadSession {
     if (rows_ == 0) writer_.begin(pictureOf(bitmap, planes_));
     writer_.writeRow(row);
     ++rows_;
+    reportRows(rows_, static_cast<uint32_t>(bitmap.height));
     if (flushEachRow_ != nullptr) std::fflush(flushEachRow_);
   }
 
@@ -229,6 +230,7 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
     flushStandardOutput();
     return;
   }
+  keepExisting(options, target);
   AtomicFile output(target, options.sync);
   {
     const auto writer = makeWriter(format, info.bitsPerPixel, output.stream(), target);
@@ -256,7 +258,7 @@ int runDecode(const Options &options) {
     }
   }
   if (!options.outDir.empty()) makeDirectories(options.outDir);
-  return runBatch(options.inputs, options.jobs, [&](size_t i) {
+  return runBatch(options.inputs, {options.jobs, options.quiet}, [&](size_t i) {
     decodeOne(module, options, inputs, options.inputs[i], format);
   });
 }

@@ -74,6 +74,7 @@ class EncodeSession : public SaveSession {
       converter_.convert(luminance_.data(), rowBuffer);
     }
     ++nextRow_;
+    reportRows(nextRow_, reader_.height());
   }
 
   void finish() noexcept override {}
@@ -156,6 +157,7 @@ void encodeOne(const FilterModule &module, const Options &options, const InputFi
     saveThroughModule(module, input, *reader, options, kStandardOutputName, true, "standard output");
     return;
   }
+  keepExisting(options, target);
   AtomicFile output(target, options.sync);
   saveThroughModule(module, input, *reader, options, output.temporaryPath(), false, target);
   output.commit();
@@ -176,7 +178,7 @@ int runEncode(const Options &options) {
     inputs.refuseAsOutput(input == "-" ? "standard input" : input, outputPathFor(options, input, ".img"));
   }
   if (!options.outDir.empty()) makeDirectories(options.outDir);
-  return runBatch(options.inputs, options.jobs, [&](size_t i) {
+  return runBatch(options.inputs, {options.jobs, options.quiet}, [&](size_t i) {
     encodeOne(module, options, inputs, options.inputs[i]);
   });
 }

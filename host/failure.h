@@ -15,6 +15,13 @@ class Failure : public std::runtime_error {
   explicit Failure(const std::string &message) : std::runtime_error(message) {}
 };
 
+// A file left alone on purpose (an existing output under --no-clobber);
+// what() is the note about it, naming the file.
+class Skipped : public Failure {
+ public:
+  using Failure::Failure;
+};
+
 // The command line is wrong; what() says how.
 class UsageError : public std::runtime_error {
  public:

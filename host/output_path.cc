@@ -71,6 +71,13 @@ void InputFiles::refuseAsOutput(const std::string &subject, const std::string &t
   }
 }
 
+void keepExisting(const Options &options, const std::string &target) {
+  struct stat status {};
+  if (options.noClobber && target != "-" && ::lstat(target.c_str(), &status) == 0) {
+    throw Skipped(target + ": exists; kept (--no-clobber)");
+  }
+}
+
 void makeDirectories(const std::string &directory) {
   // Each parent in turn, from the top; one that exists already is fine
   // when it is a directory.
