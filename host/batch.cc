@@ -39,6 +39,10 @@ void reportFailure(const std::string &message) {
   std::fprintf(stderr, "gemimg: %s\n", message.c_str());
 }
 
+void reportFailure(const Failure &failure) {
+  reportFailure(Failure::formatFailure(failure.subject(), failure.reason()));
+}
+
 void reportRows(uint32_t row, uint32_t height) {
   if (rowsOf == nullptr) return;
   const auto now = std::chrono::steady_clock::now();
@@ -76,10 +80,10 @@ int runBatch(const std::vector<std::string> &names, const BatchSettings &setting
         nextFile = count;
       } catch (const Skipped &skip) {
         ++skipped;
-        if (!settings.quiet) reportFailure(skip.what());
+        if (!settings.quiet) reportFailure(skip);
       } catch (const Failure &failure) {
         ++failed;
-        reportFailure(failure.what());
+        reportFailure(failure);
       } catch (const std::bad_alloc &) {
         ++failed;
         reportFailure(names[i] + ": out of memory");

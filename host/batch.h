@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "host/failure.h"
+
 namespace gemimg {
 
 // Prints "gemimg: MESSAGE" on standard error, clear of the progress line.
 void reportFailure(const std::string &message);
+// The one reporter of a file's failure: "gemimg: SUBJECT: REASON".
+void reportFailure(const Failure &failure);
 
 struct BatchSettings {
   unsigned threads = 0;  // 0: one a core

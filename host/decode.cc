@@ -17,6 +17,7 @@
 #include "host/png_io.h"
 #include "host/pnm_io.h"
 #include "host/probe.h"
+#include "host/result_words.h"
 #include "host/standard_output.h"
 #include "kernel/reference_kernel.h"
 
@@ -149,21 +150,15 @@ struct PaletteRelease {
 
 std::string loadFailure(int32_t result, const DecodeSession &session, const ImageFileInfo &info,
                         const ProbeOutcome &again) {
+  const std::string words = resultWords(result);
   switch (result) {
     case RESULT_CORRUPT_ROW:
-      if (session.rows() == 0) return "truncated or corrupt row data in the first row";
-      return "truncated or corrupt row data after row " + std::to_string(session.rows()) +
-             " of " + std::to_string(info.height);
-    case RESULT_BAD_FORMAT:
-      return "not a GEM IMG file, or its header is truncated";
+      if (session.rows() == 0) return words + " in the first row";
+      return words + " after row " + std::to_string(session.rows()) + " of " + std::to_string(info.height);
     case RESULT_OPEN_FAILED:
-      return "cannot open: " + systemErrorText(again.systemError != 0 ? again.systemError : krnLastError());
-    case RESULT_NO_MEMORY:
-      return "out of memory";
-    case RESULT_BAD_BITS:
-      return "the filter module does not support this depth";
+      return words + ": " + systemErrorText(again.systemError != 0 ? again.systemError : krnLastError());
     default:
-      return "the filter module failed with result " + std::to_string(result);
+      return words;
   }
 }
 
@@ -188,11 +183,11 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
   if (result != RESULT_OK) {
     ProbeOutcome again;
     if (result == RESULT_OPEN_FAILED) again = probeFile(module.info, input.path().c_str());
-    throw Failure(input.displayName() + ": " + loadFailure(result, session, info, again));
+    throw Failure(input.displayName(), loadFailure(result, session, info, again));
   }
   if (session.rows() != static_cast<uint32_t>(info.height)) {
     if (session.rows() != 0) {
-      throw Failure(input.displayName() + ": the filter module delivered " +
+      throw Failure(input.displayName(), "the filter module delivered " +
                     std::to_string(session.rows()) + " rows of " + std::to_string(info.height));
     }
     ModulePicture empty;
@@ -209,12 +204,11 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   const InputFile input(argument);
   const ProbeOutcome outcome = probeFile(module.info, input.path().c_str());
   if (outcome.result != RESULT_OK) {
-    throw Failure(input.displayName() + ": " + probeRefusal(outcome, input.path()));
+    throw Failure(input.displayName(), probeRefusal(outcome, input.path()));
   }
   const ImageFileInfo &info = outcome.info;
   if (format == OutputFormat::Pbm && info.bitsPerPixel != 1) {
-    throw Failure(input.displayName() +
-                  ": a sixteen-colour picture cannot be written as PBM; use ppm or png");
+    throw Failure(input.displayName(), "a sixteen-colour picture cannot be written as PBM; use ppm or png");
   }
   const std::string target = outputPathFor(options, argument, extensionFor(format, info.bitsPerPixel));
   inputs.refuseAsOutput(input.displayName(), target);

@@ -21,6 +21,7 @@
 #include "host/module.h"
 #include "host/png_io.h"
 #include "host/pnm_io.h"
+#include "host/result_words.h"
 #include "host/standard_output.h"
 #include "kernel/reference_kernel.h"
 
@@ -37,14 +38,14 @@ std::unique_ptr<RasterReader> openReader(const InputFile &input) {
     count = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
   } else {
-    throw Failure(input.displayName() + ": cannot open: " + systemErrorText(errno));
+    throw Failure(input.displayName(), "cannot open: " + systemErrorText(errno));
   }
   if (hasPngSignature(head, count)) return openPngReader(input.path(), input.displayName());
   if (hasPnmSignature(head, count)) return openPnmReader(input.path(), input.displayName());
   if (count >= 4 && head[0] == 0 && head[1] == 1 && head[2] == 0 && (head[3] == 8 || head[3] == 9)) {
-    throw Failure(input.displayName() + ": is already a GEM IMG file; encode reads PNG, PBM, PGM or PPM");
+    throw Failure(input.displayName(), "is already a GEM IMG file; encode reads PNG, PBM, PGM or PPM");
   }
-  throw Failure(input.displayName() + ": not a PNG, PBM, PGM or PPM file");
+  throw Failure(input.displayName(), "not a PNG, PBM, PGM or PPM file");
 }
 
 class EncodeSession : public SaveSession {
@@ -128,17 +129,14 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
     case RESULT_OK:
       return;
     case RESULT_CREATE_FAILED:
-      throw Failure("cannot create " + shownName + ": " + systemErrorText(krnLastError()));
+      throw Failure(resultWords(result) + " " + shownName + ": " + systemErrorText(krnLastError()));
     case RESULT_WRITE_FAILED:
       if (toStream && standardOutputClosed()) throw StandardOutputClosed();
-      throw Failure("cannot write " + shownName + ": " + writeFailure(fileName, !toStream));
-    case RESULT_NO_MEMORY:
-      throw Failure(input.displayName() + ": out of memory");
+      throw Failure(resultWords(result) + " " + shownName + ": " + writeFailure(fileName, !toStream));
     case RESULT_BAD_FORMAT:
       throw tooLarge(input.displayName(), reader.width(), reader.height());
     default:
-      throw Failure(input.displayName() + ": the filter module failed with result " +
-                    std::to_string(result));
+      throw Failure(input.displayName(), resultWords(result));
   }
 }
 

@@ -31,7 +31,7 @@ InputFile::InputFile(const std::string &argument, Use use) : path_(argument), di
     struct stat status {};
     if (::stat(argument.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) return;
     pipe_ = Descriptor(::open(argument.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!pipe_.isOpen()) throw Failure(displayName_ + ": cannot open: " + systemErrorText(errno));
+    if (!pipe_.isOpen()) throw Failure(displayName_, "cannot open: " + systemErrorText(errno));
     source = pipe_.get();
   }
   if (use == Use::ByName) {
@@ -39,8 +39,8 @@ InputFile::InputFile(const std::string &argument, Use use) : path_(argument), di
     return;
   }
   if (!stream_.registerAs(path_, source)) {
-    throw Failure(displayName_ + (krnLastError() == EEXIST ? ": named twice; a stream can be read only once"
-                                                            : ": cannot read: " + systemErrorText(krnLastError())));
+    throw Failure(displayName_, krnLastError() == EEXIST ? "named twice; a stream can be read only once"
+                                                         : "cannot read: " + systemErrorText(krnLastError()));
   }
 }
 
@@ -50,7 +50,7 @@ void InputFile::copyToTemporary(int source) {
       std::string(directory != nullptr && *directory ? directory : "/tmp") + "/gemimg-input.XXXXXX");
   const Descriptor copy = temporary_->create();
   if (!copy.isOpen()) {
-    throw Failure(displayName_ + ": cannot make a temporary copy: " + systemErrorText(errno));
+    throw Failure(displayName_, "cannot make a temporary copy: " + systemErrorText(errno));
   }
   path_ = temporary_->path();
   std::vector<char> block(1 << 16);
@@ -65,8 +65,8 @@ void InputFile::copyToTemporary(int source) {
       put = more < 0 ? -1 : put + more;
     }
     if (put < 0) {
-      throw Failure(displayName_ + (got < 0 ? ": cannot read: " : ": cannot make a temporary copy: ") +
-                    systemErrorText(errno));
+      throw Failure(displayName_, (got < 0 ? "cannot read: " : "cannot make a temporary copy: ") +
+                                      systemErrorText(errno));
     }
   }
 }

@@ -53,7 +53,7 @@ int run(int argc, char **argv) {
                  : options.command == Command::Decode ? "decode" : "encode");
     return 2;
   } catch (const Failure &failure) {
-    reportFailure(failure.what());
+    reportFailure(failure);
     return 1;
   }
   return 2;

@@ -63,7 +63,7 @@ template <typename Function>
 Function symbol(void *handle, const char *name, const std::string &path) {
   void *address = ::dlsym(handle, name);
   if (address == nullptr) {
-    throw Failure("" + path + " is not a GEM IMG filter module: it has no " + name);
+    throw Failure(path + " is not a GEM IMG filter module: it has no " + name);
   }
   return reinterpret_cast<Function>(address);
 }

@@ -65,7 +65,7 @@ void InputFiles::refuseAsOutput(const std::string &subject, const std::string &t
   if (target == "-" || ::stat(target.c_str(), &status) != 0) return;
   for (const Identity &file : files_) {
     if (file.device == status.st_dev && file.inode == status.st_ino) {
-      throw Failure(subject + ": the output " + target + " is the input file " + file.name +
+      throw Failure(subject, "the output " + target + " is the input file " + file.name +
                     "; name another output with -o or --out-dir");
     }
   }
@@ -74,7 +74,7 @@ void InputFiles::refuseAsOutput(const std::string &subject, const std::string &t
 void keepExisting(const Options &options, const std::string &target) {
   struct stat status {};
   if (options.noClobber && target != "-" && ::lstat(target.c_str(), &status) == 0) {
-    throw Skipped(target + ": exists; kept (--no-clobber)");
+    throw Skipped(target, "exists; kept (--no-clobber)");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/failure.h"
+#include "host/result_words.h"
 #include "kernel/reference_kernel.h"
 
 namespace gemimg {
@@ -65,12 +66,13 @@ std::string describeHeader(const std::string &fileName) {
 std::string probeRefusal(const ProbeOutcome &outcome, const std::string &fileName) {
   switch (outcome.result) {
     case RESULT_OPEN_FAILED:
-      return "cannot open: " + systemErrorText(outcome.systemError);
+      return resultWords(outcome.result) + ": " + systemErrorText(outcome.systemError);
     case RESULT_READ_FAILED:
     case RESULT_BAD_FORMAT:
+      // The probe says only yes or no; the header says more.
       return describeHeader(fileName);
     default:
-      return "the filter module refused it (result " + std::to_string(outcome.result) + ")";
+      return resultWords(outcome.result);
   }
 }
 
