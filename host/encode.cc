@@ -33,13 +33,10 @@ constexpr const char *kStandardOutputName = "/dev/stdout";
 
 std::unique_ptr<RasterReader> openReader(const InputFile &input) {
   unsigned char head[8] = {};
-  size_t count = 0;
-  if (std::FILE *file = std::fopen(input.path().c_str(), "rb")) {
-    count = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-  } else {
-    throw Failure(input.displayName(), "cannot open: " + systemErrorText(errno));
-  }
+  const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(input.path().c_str(), "rb"),
+                                                                &std::fclose);
+  if (file == nullptr) throw Failure(input.displayName(), "cannot open: " + systemErrorText(errno));
+  const size_t count = std::fread(head, 1, sizeof head, file.get());
   if (hasPngSignature(head, count)) return openPngReader(input.path(), input.displayName());
   if (hasPnmSignature(head, count)) return openPnmReader(input.path(), input.displayName());
   if (count >= 4 && head[0] == 0 && head[1] == 1 && head[2] == 0 && (head[3] == 8 || head[3] == 9)) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/failure.h"
+#include "img/kernel_resources.h"
 #include "host/result_words.h"
 #include "kernel/reference_kernel.h"
 
@@ -17,14 +18,13 @@ ProbeOutcome probeFile(decltype(&fltInfo) probe, const char *fileName) {
     outcome.systemError = EISDIR;
     return outcome;
   }
-  const int32_t handle = krnOpen(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-  if (handle < 0) {
+  const img::KernelFile file = img::KernelFile::open(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  if (!file.isOpen()) {
     outcome.systemError = krnLastError();
     return outcome;
   }
-  ProbeRequest request{nullptr, handle, &outcome.info};
+  ProbeRequest request{nullptr, file.handle(), &outcome.info};
   outcome.result = probe(&request);
-  krnClose(handle);
   return outcome;
 }
 
@@ -36,11 +36,11 @@ std::string describeHeader(const std::string &fileName) {
   unsigned char head[20] = {};
   size_t count = 0;
   // Through the kernel, which replays a stream's first bytes to this open too.
-  const int32_t handle = krnOpen(fileName.c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-  if (handle >= 0) {
-    const int32_t got = krnRead(handle, head, sizeof head);
+  const img::KernelFile file =
+      img::KernelFile::open(fileName.c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  if (file.isOpen()) {
+    const int32_t got = krnRead(file.handle(), head, sizeof head);
     count = got > 0 ? static_cast<size_t>(got) : 0;
-    krnClose(handle);
   }
   if (count == 0) return "an empty file, not a GEM IMG file";
   // Version 1 with a longer header: XIMG (palette and all) or another
