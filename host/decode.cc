@@ -150,7 +150,7 @@ struct PaletteRelease {
 
 std::string loadFailure(int32_t result, const DecodeSession &session, const ImageFileInfo &info,
                         const ProbeOutcome &again) {
-  const std::string words = resultWords(result);
+  std::string words = resultWords(result);
   switch (result) {
     case RESULT_CORRUPT_ROW:
       if (session.rows() == 0) return words + " in the first row";

@@ -22,7 +22,7 @@ namespace {
 // goes past them, the stream's first bytes. A probe reads the header and a
 // load then starts again at byte 0 well within them; memory stays this
 // size whatever the stream's length.
-constexpr size_t kWindowBytes = 64 * 1024;
+constexpr size_t kWindowBytes = size_t{64} * 1024;
 
 // A registered descriptor (the caller's; never closed here) and the bytes
 // [start, start + window.size()) of what was read from it.
