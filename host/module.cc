@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -69,19 +70,23 @@ Function symbol(void *handle, const char *name, const std::string &path) {
 }
 
 FilterModule open(const std::string &path, std::string &whyNot) {
-  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  struct Unload {
+    void operator()(void *handle) const { ::dlclose(handle); }
+  };
+  std::unique_ptr<void, Unload> handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (handle == nullptr) {
     const char *error = ::dlerror();
     whyNot = error != nullptr ? error : "cannot be loaded";
     return {};
   }
-  // Kept loaded for the life of the process: rows of a running conversion
-  // may be in it at any time.
   FilterModule module;
   module.path = path;
-  module.info = symbol<decltype(&fltInfo)>(handle, "fltInfo", path);
-  module.load = symbol<decltype(&fltLoad)>(handle, "fltLoad", path);
-  module.save = symbol<decltype(&fltSave)>(handle, "fltSave", path);
+  module.info = symbol<decltype(&fltInfo)>(handle.get(), "fltInfo", path);
+  module.load = symbol<decltype(&fltLoad)>(handle.get(), "fltLoad", path);
+  module.save = symbol<decltype(&fltSave)>(handle.get(), "fltSave", path);
+  // Kept loaded for the life of the process: rows of a running conversion
+  // may be in it at any time.
+  handle.release();
   return module;
 }
 
