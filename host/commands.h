@@ -24,6 +24,9 @@ std::string outputPathFor(const Options &options, const std::string &input,
 // Refuses two inputs that would write the same output.
 void checkDistinctOutputs(const Options &options, const std::string &extension);
 
+// An input's name for messages: the argument, or "standard input" for "-".
+std::string inputName(const std::string &argument);
+
 // The files named as inputs ("-": whatever standard input is), known by
 // device and inode, so that no output replaces one of them: not under
 // another name, nor through a symbolic or a hard link.

@@ -247,7 +247,7 @@ int runDecode(const Options &options) {
   // PNM output's extension waits for its picture's planes.
   if (format != OutputFormat::Pnm) {
     for (const std::string &input : options.inputs) {
-      inputs.refuseAsOutput(input == "-" ? "standard input" : input,
+      inputs.refuseAsOutput(inputName(input),
                             outputPathFor(options, input, extensionFor(format, 1)));
     }
   }

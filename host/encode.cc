@@ -140,7 +140,7 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
 void encodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs,
                const std::string &argument) {
   const std::string target = outputPathFor(options, argument, ".img");
-  inputs.refuseAsOutput(argument == "-" ? "standard input" : argument, target);
+  inputs.refuseAsOutput(inputName(argument), target);
   const InputFile input(argument, InputFile::Use::ByName);
   const std::unique_ptr<RasterReader> reader = openReader(input);
   if (target == "-") {
@@ -170,7 +170,7 @@ int runEncode(const Options &options) {
   const FilterModule &module = loadModule(options.modulePath);
   const InputFiles inputs(options.inputs);
   for (const std::string &input : options.inputs) {
-    inputs.refuseAsOutput(input == "-" ? "standard input" : input, outputPathFor(options, input, ".img"));
+    inputs.refuseAsOutput(inputName(input), outputPathFor(options, input, ".img"));
   }
   if (!options.outDir.empty()) makeDirectories(options.outDir);
   return runBatch(options.inputs, {options.jobs, options.quiet}, [&](size_t i) {

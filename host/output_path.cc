@@ -49,13 +49,17 @@ void checkDistinctOutputs(const Options &options, const std::string &extension) 
   }
 }
 
+std::string inputName(const std::string &argument) {
+  return argument == "-" ? "standard input" : argument;
+}
+
 InputFiles::InputFiles(const std::vector<std::string> &arguments) {
   for (const std::string &argument : arguments) {
     struct stat status {};
     const bool known = argument == "-" ? ::fstat(STDIN_FILENO, &status) == 0
                                        : ::stat(argument.c_str(), &status) == 0;
     if (known) {
-      files_.push_back({status.st_dev, status.st_ino, argument == "-" ? "standard input" : argument});
+      files_.push_back({status.st_dev, status.st_ino, inputName(argument)});
     }
   }
 }
