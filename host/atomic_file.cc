@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <vector>
 
 #include "host/failure.h"
 
@@ -60,45 +59,26 @@ AtomicFile::AtomicFile(const std::string &target, bool sync)
   }
   // A hidden name in the destination's own directory, so that the rename
   // stays within one file system.
-  std::string pattern = directoryOf(destination_) + "/." + baseName(destination_) + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  descriptor_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (descriptor_ < 0) fail("create", target, errno);
-  temporary_ = name.data();
-  registration_ = std::make_unique<TemporaryRegistration>(temporary_);
-  if (::fchmod(descriptor_, mode) != 0) {
-    const int error = errno;
-    ::close(descriptor_);
-    descriptor_ = -1;
-    ::unlink(temporary_.c_str());
-    fail("create", target, error);
-  }
-}
-
-AtomicFile::~AtomicFile() {
-  if (stream_ != nullptr) {
-    std::fclose(stream_);
-  } else if (descriptor_ >= 0) {
-    ::close(descriptor_);
-  }
-  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_ = std::make_unique<TemporaryFile>(directoryOf(destination_) + "/." +
+                                               baseName(destination_) + ".XXXXXX");
+  descriptor_ = temporary_->create();
+  if (!descriptor_.isOpen()) fail("create", target, errno);
+  if (::fchmod(descriptor_.get(), mode) != 0) fail("create", target, errno);
 }
 
 std::FILE *AtomicFile::stream() {
   if (stream_ == nullptr) {
-    stream_ = ::fdopen(descriptor_, "wb");
+    stream_.reset(::fdopen(descriptor_.get(), "wb"));
     if (stream_ == nullptr) fail("write", target_, errno);
+    descriptor_.release();
   }
-  return stream_;
+  return stream_.get();
 }
 
 void AtomicFile::commit() {
   if (stream_ != nullptr) {
-    std::FILE *stream = stream_;
-    stream_ = nullptr;
-    descriptor_ = -1;
-    const bool flushed = std::fflush(stream) == 0;
+    std::FILE *stream = stream_.release();
+    const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
     int error = errno;
     const bool synced = flushed && (!sync_ || ::fsync(::fileno(stream)) == 0);
     if (flushed && !synced) error = errno;
@@ -107,16 +87,22 @@ void AtomicFile::commit() {
     if (!flushed || !synced || !closed) fail("write", target_, error);
   } else {
     // The module wrote the temporary by name; it has closed its handle.
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    const bool synced = !sync_ || ::fsync(descriptor) == 0;
+    const bool synced = !sync_ || ::fsync(descriptor_.get()) == 0;
     const int error = errno;
-    ::close(descriptor);
-    if (!synced) fail("write", target_, error);
+    const bool closed = descriptor_.close() == 0;
+    if (!synced || !closed) fail("write", target_, synced ? errno : error);
   }
-  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) fail("write", target_, errno);
-  committed_ = true;
-  registration_.reset();
+  if (::rename(temporary_->path().c_str(), destination_.c_str()) != 0) fail("write", target_, errno);
+  temporary_->keep();
+  // The new name is an entry of the directory, which has to reach the disk
+  // as well for the file to be there after a power failure.
+  if (sync_) syncDirectory();
+}
+
+void AtomicFile::syncDirectory() const {
+  const Descriptor directory(::open(directoryOf(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.isOpen()) fail("sync the directory of", target_, errno);
+  if (::fsync(directory.get()) != 0) fail("sync the directory of", target_, errno);
 }
 
 }  // namespace gemimg

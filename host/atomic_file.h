@@ -26,11 +26,10 @@ class AtomicFile {
   // With `sync`, commit() also flushes the file to the disk before the
   // rename, so that it survives a power failure, at a cost per file.
   explicit AtomicFile(const std::string &target, bool sync = false);
-  ~AtomicFile();
   AtomicFile(const AtomicFile &) = delete;
   AtomicFile &operator=(const AtomicFile &) = delete;
 
-  const std::string &temporaryPath() const { return temporary_; }
+  const std::string &temporaryPath() const { return temporary_->path(); }
   const std::string &target() const { return target_; }
   // The temporary opened for writing by the host itself (decode).
   std::FILE *stream();
@@ -38,14 +37,20 @@ class AtomicFile {
   void commit();
 
  private:
+  struct StreamClose {
+    void operator()(std::FILE *stream) const { std::fclose(stream); }
+  };
+
+  void syncDirectory() const;
+
   std::string target_;       // as named, for messages
   std::string destination_;  // the file renamed over: target_, links resolved
-  std::string temporary_;
-  int descriptor_ = -1;
-  std::FILE *stream_ = nullptr;
-  bool committed_ = false;
   bool sync_ = false;
-  std::unique_ptr<TemporaryRegistration> registration_;
+  // Declared so that the stream (or else the descriptor) is closed before
+  // the temporary is removed.
+  std::unique_ptr<TemporaryFile> temporary_;
+  Descriptor descriptor_;    // until stream() hands it to the stream
+  std::unique_ptr<std::FILE, StreamClose> stream_;
 };
 
 }  // namespace gemimg

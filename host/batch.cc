@@ -4,18 +4,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "host/failure.h"
+#include "host/standard_output.h"
 
 namespace gemimg {
 namespace {
 
 std::mutex terminalLock;
 bool progressShown = false;  // under terminalLock
+
+// The single file whose rows are shown, or null; set for the one
+// conversion of a batch of one on a terminal.
+thread_local const std::string *rowsOf = nullptr;
+thread_local std::chrono::steady_clock::time_point rowsShownAt;
 
 void clearProgress() {
   if (progressShown) {
@@ -32,32 +39,61 @@ void reportFailure(const std::string &message) {
   std::fprintf(stderr, "gemimg: %s\n", message.c_str());
 }
 
-int runBatch(const std::vector<std::string> &names, unsigned threads,
+void reportFailure(const Failure &failure) {
+  reportFailure(Failure::formatFailure(failure.subject(), failure.reason()));
+}
+
+void reportRows(uint32_t row, uint32_t height) {
+  if (rowsOf == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (row < height && now - rowsShownAt < std::chrono::milliseconds(100)) return;
+  rowsShownAt = now;
+  const std::lock_guard<std::mutex> lock(terminalLock);
+  std::fprintf(stderr, "\r\033[K%s: row %u of %u", rowsOf->c_str(), row, height);
+  progressShown = true;
+}
+
+int runBatch(const std::vector<std::string> &names, const BatchSettings &settings,
              const std::function<void(size_t)> &convert) {
   const size_t count = names.size();
+  unsigned threads = settings.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, count));
-  const bool showProgress = count > 1 && ::isatty(STDERR_FILENO) == 1;
+  const bool onTerminal = !settings.quiet && ::isatty(STDERR_FILENO) == 1;
+  const bool showFiles = onTerminal && count > 1;
 
   std::atomic<size_t> nextFile{0};
   std::atomic<size_t> done{0};
-  std::atomic<bool> anyFailed{false};
+  std::atomic<size_t> failed{0};
+  std::atomic<size_t> skipped{0};
+  std::atomic<bool> outputClosed{false};
   auto work = [&] {
     for (size_t i = nextFile++; i < count; i = nextFile++) {
+      rowsOf = onTerminal && count == 1 ? &names[i] : nullptr;
+      rowsShownAt = std::chrono::steady_clock::now();
       try {
         convert(i);
+        ++done;
+      } catch (const StandardOutputClosed &) {
+        // Nobody reads on: the program ends once the other threads are done.
+        outputClosed = true;
+        nextFile = count;
+      } catch (const Skipped &skip) {
+        ++skipped;
+        if (!settings.quiet) reportFailure(skip);
       } catch (const Failure &failure) {
-        anyFailed = true;
-        reportFailure(failure.what());
+        ++failed;
+        reportFailure(failure);
       } catch (const std::bad_alloc &) {
-        anyFailed = true;
+        ++failed;
         reportFailure(names[i] + ": out of memory");
       } catch (const std::exception &error) {
-        anyFailed = true;
+        ++failed;
         reportFailure(names[i] + ": " + error.what());
       }
-      const size_t finished = ++done;
-      if (showProgress) {
+      rowsOf = nullptr;
+      const size_t finished = done + failed + skipped;
+      if (showFiles) {
         const std::lock_guard<std::mutex> lock(terminalLock);
         std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", finished, count, names[i].c_str());
         progressShown = true;
@@ -68,11 +104,16 @@ int runBatch(const std::vector<std::string> &names, unsigned threads,
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread &thread : pool) thread.join();
-  if (showProgress) {
+  if (onTerminal) {
     const std::lock_guard<std::mutex> lock(terminalLock);
     clearProgress();
+    if (showFiles && !outputClosed) {
+      std::fprintf(stderr, "gemimg: %zu done, %zu failed, %zu skipped\n", done.load(), failed.load(),
+                   skipped.load());
+    }
   }
-  return anyFailed ? 1 : 0;
+  if (outputClosed) throw StandardOutputClosed();
+  return failed > 0 ? 1 : 0;
 }
 
 }  // namespace gemimg

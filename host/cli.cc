@@ -1,13 +1,38 @@
 #include "host/cli.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
+#include "host/cleanup.h"
 #include "host/failure.h"
 #include "host/module.h"
 
 namespace gemimg {
 namespace {
+
+// The commands an option belongs to, as a mask.
+enum : unsigned { kInfo = 1, kDecode = 2, kEncode = 4, kConvert = kDecode | kEncode, kAll = 7 };
+
+unsigned maskOf(Command command) {
+  switch (command) {
+    case Command::Info: return kInfo;
+    case Command::Decode: return kDecode;
+    case Command::Encode: return kEncode;
+    case Command::None: break;
+  }
+  return kAll;
+}
+
+// "is for decode and encode", "is an option of info only".
+std::string belongsTo(unsigned commands) {
+  if (commands == kConvert) return "is for decode and encode";
+  return std::string("is an option of ") +
+         (commands == kInfo ? "info" : commands == kDecode ? "decode" : "encode") + " only";
+}
 
 Command commandNamed(const std::string &name) {
   if (name == "info") return Command::Info;
@@ -27,103 +52,170 @@ long number(const std::string &option, const std::string &text, long low, long h
   return value;
 }
 
-void requireCommand(const Options &options, Command command, const std::string &option) {
-  if (options.command != command) {
-    const char *name = command == Command::Info ? "info" : command == Command::Decode ? "decode" : "encode";
-    throw UsageError(option + " is an option of " + name + " only");
+std::string nonEmpty(const std::string &option, const std::string &value, const char *what) {
+  if (value.empty()) throw UsageError(option + " needs " + what);
+  return value;
+}
+
+// One option: its spellings, the name of its value (null for a flag), the
+// commands it belongs to, its help for those commands, and what it sets.
+// An option whose help differs between commands has one entry for each.
+struct OptionSpec {
+  const char *shortName;  // "-o", or null
+  const char *longName;   // "--output", or null
+  const char *valueName;
+  unsigned commands;
+  const char *help;  // lines after the first start with two spaces
+  void (*apply)(Options &options, const std::string &spelled, const std::string &value);
+};
+
+const OptionSpec kOptions[] = {
+    {"-o", "--output", "OUT", kDecode,
+     "the output file; '-' writes PNM (or --format png) to\n  standard output. Default: IN with the new extension",
+     [](Options &o, const std::string &s, const std::string &v) { o.output = nonEmpty(s, v, "a file name"); }},
+    {"-o", "--output", "OUT", kEncode, "the output file ('-': standard output);\n  default: IN with the extension .img",
+     [](Options &o, const std::string &s, const std::string &v) { o.output = nonEmpty(s, v, "a file name"); }},
+    {nullptr, "--format", "F", kDecode,
+     "png, pbm, ppm, or pnm (PBM or PPM as the picture needs);\n  default: from OUT's extension, else png (pnm for '-')",
+     [](Options &o, const std::string &, const std::string &v) {
+       if (v != "png" && v != "pbm" && v != "ppm" && v != "pnm") {
+         throw UsageError("--format is png, pbm, ppm or pnm, not '" + v + "'");
+       }
+       o.format = v;
+     }},
+    {nullptr, "--json", nullptr, kInfo, "one JSON object a line instead",
+     [](Options &o, const std::string &, const std::string &) { o.json = true; }},
+    {nullptr, "--threshold", "N", kEncode, "pixels darker than N (0-255) become black (default 128)",
+     [](Options &o, const std::string &s, const std::string &v) {
+       o.reduction.threshold = static_cast<int>(number(s, v, 0, 255));
+       o.thresholdGiven = true;
+     }},
+    {nullptr, "--dither", nullptr, kEncode, "Floyd-Steinberg error diffusion instead",
+     [](Options &o, const std::string &, const std::string &) { o.reduction.dither = true; }},
+    {nullptr, "--invert", nullptr, kEncode, "write every row inverted (black for white)",
+     [](Options &o, const std::string &, const std::string &) { o.invert = true; }},
+    {nullptr, "--out-dir", "DIR", kConvert, "write every output into DIR (made if missing)",
+     [](Options &o, const std::string &s, const std::string &v) { o.outDir = nonEmpty(s, v, "a directory"); }},
+    {"-j", "--jobs", "N", kConvert, "convert N files at once (default: one a core)",
+     [](Options &o, const std::string &s, const std::string &v) {
+       o.jobs = static_cast<unsigned>(number(s, v, 1, kMaxJobs));
+     }},
+    {"-n", "--no-clobber", nullptr, kConvert, "keep an existing output; the file counts as skipped",
+     [](Options &o, const std::string &, const std::string &) { o.noClobber = true; }},
+    {"-q", "--quiet", nullptr, kConvert, "no progress and no summary, only errors",
+     [](Options &o, const std::string &, const std::string &) { o.quiet = true; }},
+    {nullptr, "--sync", nullptr, kConvert, "flush each output to the disk before renaming it into place",
+     [](Options &o, const std::string &, const std::string &) { o.sync = true; }},
+    {nullptr, "--module", "PATH", kAll, "the filter module to use",
+     [](Options &o, const std::string &s, const std::string &v) { o.modulePath = nonEmpty(s, v, "a file name"); }},
+    {"-h", "--help", nullptr, kAll, "this help",
+     [](Options &o, const std::string &, const std::string &) { o.help = true; }},
+    {nullptr, "--version", nullptr, kAll, "the program's version",
+     [](Options &o, const std::string &, const std::string &) { o.version = true; }},
+};
+
+// The entries spelled name (the command's own first, when it is known).
+const OptionSpec *optionNamed(const std::string &name, Command command) {
+  const OptionSpec *any = nullptr;
+  for (const OptionSpec &spec : kOptions) {
+    const bool spelled = (spec.shortName != nullptr && name == spec.shortName) ||
+                         (spec.longName != nullptr && name == spec.longName);
+    if (!spelled) continue;
+    if ((spec.commands & maskOf(command)) != 0) return &spec;
+    if (any == nullptr) any = &spec;
   }
+  return any;
+}
+
+struct GivenOption {
+  std::string spelled;
+  std::string value;
+};
+
+// "-o, --output OUT", "--format F": the option as help shows it.
+std::string spellings(const OptionSpec &spec) {
+  std::string text = spec.shortName != nullptr ? spec.shortName : "";
+  if (spec.longName != nullptr) text += (text.empty() ? "" : ", ") + std::string(spec.longName);
+  if (spec.valueName != nullptr) text += std::string(" ") + spec.valueName;
+  return text;
+}
+
+std::string optionLines(unsigned command) {
+  std::string text;
+  for (const OptionSpec &spec : kOptions) {
+    if ((spec.commands & command) == 0) continue;
+    std::string line = "  " + spellings(spec);
+    line.resize(std::max<size_t>(line.size() + 2, 20), ' ');
+    std::string help = spec.help;
+    for (size_t at = help.find("\n  "); at != std::string::npos; at = help.find("\n  ", at + 1)) {
+      help.insert(at + 1, std::string(18, ' '));
+    }
+    text += line + help + "\n";
+  }
+  return text;
 }
 
 }  // namespace
 
 Options parseCommandLine(int argc, char **argv) {
   Options options;
+  // The command first wherever it stands, so that every option is read as
+  // that command's.
+  std::vector<GivenOption> given;
+  std::vector<std::string> words;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-      if (options.command == Command::None && !optionsEnded) {
-        options.command = commandNamed(argument);
-      } else {
-        options.inputs.push_back(argument);
-      }
+      words.push_back(argument);
       continue;
     }
     if (argument == "--") {
       optionsEnded = true;
-      if (options.command == Command::None && i + 1 < argc) options.command = commandNamed(argv[++i]);
       continue;
     }
-    // --name=value and -jN as well as separate values.
-    std::string value;
-    bool hasValue = false;
+    if (options.command == Command::None && !words.empty()) options.command = commandNamed(words[0]);
+    // --name=value, -jN and -nq as well as separate values.
+    std::optional<std::string> attached;
     if (argument.rfind("--", 0) == 0) {
-      const size_t equals = argument.find('=');
-      if (equals != std::string::npos) {
-        value = argument.substr(equals + 1);
+      if (const size_t equals = argument.find('='); equals != std::string::npos) {
+        attached = argument.substr(equals + 1);
         argument.resize(equals);
-        hasValue = true;
       }
     } else if (argument.size() > 2) {
-      value = argument.substr(2);
+      attached = argument.substr(2);
       argument.resize(2);
-      hasValue = true;
     }
-    auto takeValue = [&]() -> std::string {
-      if (hasValue) return value;
-      if (i + 1 >= argc) throw UsageError(argument + " needs a value");
-      return argv[++i];
-    };
-    auto noValue = [&] {
-      if (hasValue) throw UsageError(argument + " takes no value");
-    };
-    if (argument == "-h" || argument == "--help") {
-      noValue();
-      options.help = true;
-    } else if (argument == "--version") {
-      noValue();
-      options.version = true;
-    } else if (argument == "--module") {
-      options.modulePath = takeValue();
-      if (options.modulePath.empty()) throw UsageError("--module needs a file name");
-    } else if (argument == "-o" || argument == "--output") {
-      options.output = takeValue();
-      if (options.output.empty()) throw UsageError(argument + " needs a file name");
-    } else if (argument == "--out-dir") {
-      options.outDir = takeValue();
-      if (options.outDir.empty()) throw UsageError("--out-dir needs a directory");
-    } else if (argument == "-j" || argument == "--jobs") {
-      options.jobs = static_cast<unsigned>(number(argument, takeValue(), 1, 1024));
-    } else if (argument == "--json") {
-      noValue();
-      requireCommand(options, Command::Info, argument);
-      options.json = true;
-    } else if (argument == "--format") {
-      requireCommand(options, Command::Decode, argument);
-      options.format = takeValue();
-      if (options.format != "png" && options.format != "pbm" && options.format != "ppm" &&
-          options.format != "pnm") {
-        throw UsageError("--format is png, pbm, ppm or pnm, not '" + options.format + "'");
+    const OptionSpec *spec = optionNamed(argument, options.command);
+    if (spec == nullptr) throw UsageError("unknown option " + argument);
+    if (spec->valueName != nullptr) {
+      if (!attached && i + 1 >= argc) throw UsageError(argument + " needs a value");
+      given.push_back({argument, attached ? *attached : std::string(argv[++i])});
+      continue;
+    }
+    given.push_back({argument, {}});
+    if (!attached) continue;
+    // Flags written together: -nq.
+    const bool longName = argument.rfind("--", 0) == 0;
+    for (const char flag : *attached) {
+      const std::string next = std::string("-") + flag;
+      const OptionSpec *nextSpec = optionNamed(next, options.command);
+      if (longName || nextSpec == nullptr || nextSpec->valueName != nullptr) {
+        throw UsageError(argument + " takes no value");
       }
-    } else if (argument == "--threshold") {
-      requireCommand(options, Command::Encode, argument);
-      options.reduction.threshold = static_cast<int>(number(argument, takeValue(), 0, 255));
-      options.thresholdGiven = true;
-    } else if (argument == "--dither") {
-      noValue();
-      requireCommand(options, Command::Encode, argument);
-      options.reduction.dither = true;
-    } else if (argument == "--sync") {
-      noValue();
-      if (options.command == Command::Info) throw UsageError("--sync is for decode and encode");
-      options.sync = true;
-    } else if (argument == "--invert") {
-      noValue();
-      requireCommand(options, Command::Encode, argument);
-      options.invert = true;
-    } else {
-      throw UsageError("unknown option " + argument);
+      given.push_back({next, {}});
     }
+  }
+  if (!words.empty()) {
+    options.command = commandNamed(words[0]);
+    options.inputs.assign(words.begin() + 1, words.end());
+  }
+  for (const GivenOption &option : given) {
+    const OptionSpec *own = optionNamed(option.spelled, options.command);
+    if (options.command != Command::None && (own->commands & maskOf(options.command)) == 0) {
+      throw UsageError(option.spelled + " " + belongsTo(own->commands));
+    }
+    own->apply(options, option.spelled, option.value);
   }
   if (options.help || options.version) return options;
   if (options.command == Command::None) throw UsageError("no command given");
@@ -141,8 +233,6 @@ Options parseCommandLine(int argc, char **argv) {
     if (!options.output.empty() && options.inputs.size() > 1) {
       throw UsageError("-o names one output; use --out-dir DIR for several inputs");
     }
-  } else if (!options.output.empty() || !options.outDir.empty()) {
-    throw UsageError("info writes no files; -o and --out-dir are for decode and encode");
   }
   return options;
 }
@@ -154,9 +244,8 @@ std::string helpText(Command command) {
              "\n"
              "Describes GEM IMG files, one line a file: name, width x height, planes,\n"
              "compression and the size of the picture uncompressed.\n"
-             "\n"
-             "  --json         one JSON object a line instead\n"
-             "  --module PATH  the filter module to use\n"
+             "\n" +
+             optionLines(kInfo) +
              "\n"
              "A file that is not a GEM IMG file gets a reason on standard error, the\n"
              "others are still described, and the exit status is 1.\n";
@@ -166,18 +255,12 @@ std::string helpText(Command command) {
              "\n"
              "Converts GEM IMG pictures to PNG, PBM or PPM. One-plane pictures become\n"
              "1-bit greyscale PNG or PBM, sixteen-colour ones 4-bit palette PNG or PPM.\n"
+             "\n" +
+             optionLines(kDecode) +
              "\n"
-             "  -o OUT         the output file; '-' writes PNM (or --format png) to\n"
-             "                 standard output. Default: IN with the new extension\n"
-             "  --format F     png, pbm, ppm, or pnm (PBM or PPM as the picture needs);\n"
-             "                 default: from OUT's extension, else png (pnm for '-')\n"
-             "  --out-dir DIR  write every output into DIR\n"
-             "  -j N           convert N files at once (default: one a core)\n"
-             "  --sync         flush each output to the disk before renaming it into place\n"
-             "  --module PATH  the filter module to use\n"
-             "\n"
-             "'-' as input reads standard input. An output appears only complete; on a\n"
-             "failure an existing file of that name is left as it was.\n";
+             "'-' as input reads standard input, as it comes. An output appears only\n"
+             "complete; on a failure an existing file of that name is left as it was.\n"
+             "An output that is one of the inputs is refused.\n";
     case Command::Encode:
       return "Usage: gemimg encode IN [-o OUT.img] [--threshold N | --dither] [--invert]\n"
              "       gemimg encode IN... --out-dir DIR [-j N]\n"
@@ -186,15 +269,8 @@ std::string helpText(Command command) {
              "plain) to one-plane GEM IMG. Bilevel pictures (1-bit greyscale PNG, PBM, a\n"
              "PGM of maxval 1) pass through exactly; others are reduced on luminance,\n"
              "transparency laid over white.\n"
-             "\n"
-             "  -o OUT         the output file; default: IN with the extension .img\n"
-             "  --threshold N  pixels darker than N (0-255) become black (default 128)\n"
-             "  --dither       Floyd-Steinberg error diffusion instead\n"
-             "  --invert       write every row inverted (black for white)\n"
-             "  --out-dir DIR  write every output into DIR\n"
-             "  -j N           convert N files at once (default: one a core)\n"
-             "  --sync         flush each output to the disk before renaming it into place\n"
-             "  --module PATH  the filter module to use\n";
+             "\n" +
+             optionLines(kEncode);
     case Command::None:
       break;
   }

@@ -25,10 +25,13 @@ struct Options {
   Reduction reduction;
   bool invert = false;
   bool sync = false;      // --sync: each output flushed to the disk before it is renamed into place
+  bool noClobber = false; // -n: an existing output is kept, and its input counted as skipped
+  bool quiet = false;     // -q: no progress line and no summary
   unsigned jobs = 0;      // 0: one a core
 };
 
 // Parses argv; throws UsageError for anything it cannot make sense of.
+// One table of options drives this parser and the help text.
 Options parseCommandLine(int argc, char **argv);
 
 // The help text of a command (Command::None: the program's).

@@ -17,6 +17,8 @@
 #include "host/png_io.h"
 #include "host/pnm_io.h"
 #include "host/probe.h"
+#include "host/result_words.h"
+#include "host/standard_output.h"
 #include "kernel/reference_kernel.h"
 
 namespace gemimg {
@@ -25,6 +27,10 @@ namespace {
 // The loader's input buffer: large enough that a picture is read in a few
 // kernel calls, small enough to be nothing beside the rows.
 constexpr int32_t kReadBufferSize = 64 * 1024;
+// A stream's: each read waits until its block is full (or the stream ends),
+// so a small block lets rows out as soon as their bytes have come. The
+// kernel reads the stream itself in larger pieces.
+constexpr int32_t kStreamReadBufferSize = 512;
 
 enum class OutputFormat { Png, Pbm, Ppm, Pnm };
 
@@ -112,7 +118,9 @@ ModulePicture pictureOf(const BitmapRecord &bitmap, int32_t planes) {
 
 class DecodeSession : public LoadSession {
  public:
-  DecodeSession(RasterWriter &writer, int32_t planes) : writer_(writer), planes_(planes) {}
+  // flushEachRow: a stream whose rows go out as they come (null: none).
+  DecodeSession(RasterWriter &writer, int32_t planes, std::FILE *flushEachRow)
+      : writer_(writer), planes_(planes), flushEachRow_(flushEachRow) {}
 
   void acceptRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index,
                  int32_t) override {
@@ -123,6 +131,8 @@ class DecodeSession : public LoadSession {
     if (rows_ == 0) writer_.begin(pictureOf(bitmap, planes_));
     writer_.writeRow(row);
     ++rows_;
+    reportRows(rows_, static_cast<uint32_t>(bitmap.height));
+    if (flushEachRow_ != nullptr) std::fflush(flushEachRow_);
   }
 
   uint32_t rows() const { return rows_; }
@@ -130,6 +140,7 @@ class DecodeSession : public LoadSession {
  private:
   RasterWriter &writer_;
   int32_t planes_;
+  std::FILE *flushEachRow_;
   uint32_t rows_ = 0;
 };
 
@@ -139,28 +150,22 @@ struct PaletteRelease {
 
 std::string loadFailure(int32_t result, const DecodeSession &session, const ImageFileInfo &info,
                         const ProbeOutcome &again) {
+  std::string words = resultWords(result);
   switch (result) {
     case RESULT_CORRUPT_ROW:
-      if (session.rows() == 0) return "truncated or corrupt row data in the first row";
-      return "truncated or corrupt row data after row " + std::to_string(session.rows()) +
-             " of " + std::to_string(info.height);
-    case RESULT_BAD_FORMAT:
-      return "not a GEM IMG file, or its header is truncated";
+      if (session.rows() == 0) return words + " in the first row";
+      return words + " after row " + std::to_string(session.rows()) + " of " + std::to_string(info.height);
     case RESULT_OPEN_FAILED:
-      return "cannot open: " + systemErrorText(again.systemError != 0 ? again.systemError : krnLastError());
-    case RESULT_NO_MEMORY:
-      return "out of memory";
-    case RESULT_BAD_BITS:
-      return "the filter module does not support this depth";
+      return words + ": " + systemErrorText(again.systemError != 0 ? again.systemError : krnLastError());
     default:
-      return "the filter module failed with result " + std::to_string(result);
+      return words;
   }
 }
 
 // Decodes input into stream; throws Failure.
 void decodeInto(const FilterModule &module, const InputFile &input, const ImageFileInfo &info,
-                RasterWriter &writer) {
-  DecodeSession session(writer, info.bitsPerPixel);
+                RasterWriter &writer, std::FILE *flushEachRow = nullptr) {
+  DecodeSession session(writer, info.bitsPerPixel, flushEachRow);
   BitmapRecord bitmap{};
   bitmap.bitsPerPixel = info.bitsPerPixel;
   LoadRequest request{};
@@ -169,7 +174,7 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
   request.rowSink = rowSink;
   request.sinkParam = 0;
   request.infoService = infoService;
-  request.readBufferSize = kReadBufferSize;
+  request.readBufferSize = input.isStream() ? kStreamReadBufferSize : kReadBufferSize;
   request.sinkUserData = reinterpret_cast<intptr_t>(static_cast<LoadSession *>(&session));
   const int32_t result = module.load(&request);
   // The palette is the host's, whatever the outcome.
@@ -178,11 +183,11 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
   if (result != RESULT_OK) {
     ProbeOutcome again;
     if (result == RESULT_OPEN_FAILED) again = probeFile(module.info, input.path().c_str());
-    throw Failure(input.displayName() + ": " + loadFailure(result, session, info, again));
+    throw Failure(input.displayName(), loadFailure(result, session, info, again));
   }
   if (session.rows() != static_cast<uint32_t>(info.height)) {
     if (session.rows() != 0) {
-      throw Failure(input.displayName() + ": the filter module delivered " +
+      throw Failure(input.displayName(), "the filter module delivered " +
                     std::to_string(session.rows()) + " rows of " + std::to_string(info.height));
     }
     ModulePicture empty;
@@ -194,30 +199,38 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
   writer.finish();
 }
 
-void decodeOne(const FilterModule &module, const Options &options, const std::string &argument,
-               OutputFormat format) {
+void decodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs,
+               const std::string &argument, OutputFormat format) {
   const InputFile input(argument);
   const ProbeOutcome outcome = probeFile(module.info, input.path().c_str());
   if (outcome.result != RESULT_OK) {
-    throw Failure(input.displayName() + ": " + probeRefusal(outcome, input.path()));
+    throw Failure(input.displayName(), probeRefusal(outcome, input.path()));
   }
   const ImageFileInfo &info = outcome.info;
   // No PNG or Netpbm file holds a picture without pixels; refused before
   // any output exists.
   if (info.width == 0 || info.height == 0) {
-    throw Failure(input.displayName() + ": " +
+    throw Failure(input.displayName(),
                   noPixels(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height)));
   }
   if (format == OutputFormat::Pbm && info.bitsPerPixel != 1) {
-    throw Failure(input.displayName() +
-                  ": a sixteen-colour picture cannot be written as PBM; use ppm or png");
+    throw Failure(input.displayName(), "a sixteen-colour picture cannot be written as PBM; use ppm or png");
   }
   const std::string target = outputPathFor(options, argument, extensionFor(format, info.bitsPerPixel));
+  inputs.refuseAsOutput(input.displayName(), target);
   if (target == "-") {
-    const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output", outcome.pixelSize);
-    decodeInto(module, input, info, *writer);
+    try {
+      const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output", outcome.pixelSize);
+      // Rows of a stream go on to the next program as they come.
+      decodeInto(module, input, info, *writer, input.isStream() ? stdout : nullptr);
+    } catch (const Failure &) {
+      if (standardOutputClosed()) throw StandardOutputClosed();
+      throw;
+    }
+    flushStandardOutput();
     return;
   }
+  keepExisting(options, target);
   AtomicFile output(target, options.sync);
   {
     const auto writer = makeWriter(format, info.bitsPerPixel, output.stream(), target, outcome.pixelSize);
@@ -235,8 +248,18 @@ int runDecode(const Options &options) {
   }
   checkDistinctOutputs(options, "");
   const FilterModule &module = loadModule(options.modulePath);
-  return runBatch(options.inputs, options.jobs, [&](size_t i) {
-    decodeOne(module, options, options.inputs[i], format);
+  const InputFiles inputs(options.inputs);
+  // Before any file is made, every output whose name is known already; a
+  // PNM output's extension waits for its picture's planes.
+  if (format != OutputFormat::Pnm) {
+    for (const std::string &input : options.inputs) {
+      inputs.refuseAsOutput(inputName(input),
+                            outputPathFor(options, input, extensionFor(format, 1)));
+    }
+  }
+  if (!options.outDir.empty()) makeDirectories(options.outDir);
+  return runBatch(options.inputs, {options.jobs, options.quiet}, [&](size_t i) {
+    decodeOne(module, options, inputs, options.inputs[i], format);
   });
 }
 

@@ -17,29 +17,32 @@
 #include "host/convert.h"
 #include "host/failure.h"
 #include "host/input_file.h"
+#include "host/kernel_stream.h"
 #include "host/module.h"
 #include "host/png_io.h"
 #include "host/pnm_io.h"
+#include "host/result_words.h"
+#include "host/standard_output.h"
 #include "kernel/reference_kernel.h"
 
 namespace gemimg {
 namespace {
 
+// The kernel's name for standard output while the module writes it.
+constexpr const char *kStandardOutputName = "/dev/stdout";
+
 std::unique_ptr<RasterReader> openReader(const InputFile &input) {
   unsigned char head[8] = {};
-  size_t count = 0;
-  if (std::FILE *file = std::fopen(input.path().c_str(), "rb")) {
-    count = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-  } else {
-    throw Failure(input.displayName() + ": cannot open: " + systemErrorText(errno));
-  }
+  const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(input.path().c_str(), "rb"),
+                                                                &std::fclose);
+  if (file == nullptr) throw Failure(input.displayName(), "cannot open: " + systemErrorText(errno));
+  const size_t count = std::fread(head, 1, sizeof head, file.get());
   if (hasPngSignature(head, count)) return openPngReader(input.path(), input.displayName());
   if (hasPnmSignature(head, count)) return openPnmReader(input.path(), input.displayName());
   if (count >= 4 && head[0] == 0 && head[1] == 1 && head[2] == 0 && (head[3] == 8 || head[3] == 9)) {
-    throw Failure(input.displayName() + ": is already a GEM IMG file; encode reads PNG, PBM, PGM or PPM");
+    throw Failure(input.displayName(), "is already a GEM IMG file; encode reads PNG, PBM, PGM or PPM");
   }
-  throw Failure(input.displayName() + ": not a PNG, PBM, PGM or PPM file");
+  throw Failure(input.displayName(), "not a PNG, PBM, PGM or PPM file");
 }
 
 class EncodeSession : public SaveSession {
@@ -69,6 +72,7 @@ class EncodeSession : public SaveSession {
       converter_.convert(luminance_.data(), rowBuffer);
     }
     ++nextRow_;
+    reportRows(nextRow_, reader_.height());
   }
 
   void finish() noexcept override {}
@@ -86,19 +90,20 @@ class EncodeSession : public SaveSession {
 // The reason a write of the module failed. The kernel's last error may be
 // older than this save (a short write sets none), so a full disk is asked
 // for directly.
-std::string writeFailure(const AtomicFile &output) {
+std::string writeFailure(const std::string &fileName, bool onFileSystem) {
   struct statvfs space {};
-  if (::statvfs(output.temporaryPath().c_str(), &space) == 0 && space.f_bavail == 0) {
+  if (onFileSystem && ::statvfs(fileName.c_str(), &space) == 0 && space.f_bavail == 0) {
     return systemErrorText(ENOSPC);
   }
   const int error = krnLastError();
   return error != 0 ? systemErrorText(error) : "the write was cut short";
 }
 
-// Writes the picture of reader into output's temporary file through the
-// module's fltSave; shownName is the output's name for messages.
+// Writes the picture of reader through the module's fltSave to fileName:
+// an output's temporary file, or the name of a registered stream.
+// shownName is the output's name for messages.
 void saveThroughModule(const FilterModule &module, const InputFile &input, RasterReader &reader,
-                       const Options &options, const AtomicFile &output,
+                       const Options &options, const std::string &fileName, bool toStream,
                        const std::string &shownName) {
   EncodeSession session(reader, options.reduction, options.invert);
   BitmapRecord bitmap{};
@@ -108,7 +113,7 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
   bitmap.flags = BITMAP_FLAG_SET_UP;
   bitmap.rowOrder = ROW_ORDER_TOP_DOWN;
   SaveRequest request{};
-  request.fileName = output.temporaryPath().c_str();
+  request.fileName = fileName.c_str();
   request.bitmap = &bitmap;
   request.bitsPerPixel = 1;
   request.convertParamA = reinterpret_cast<intptr_t>(static_cast<SaveSession *>(&session));
@@ -121,49 +126,35 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
     case RESULT_OK:
       return;
     case RESULT_CREATE_FAILED:
-      throw Failure("cannot create " + shownName + ": " + systemErrorText(krnLastError()));
+      throw Failure(resultWords(result) + " " + shownName + ": " + systemErrorText(krnLastError()));
     case RESULT_WRITE_FAILED:
-      throw Failure("cannot write " + shownName + ": " + writeFailure(output));
-    case RESULT_NO_MEMORY:
-      throw Failure(input.displayName() + ": out of memory");
+      if (toStream && standardOutputClosed()) throw StandardOutputClosed();
+      throw Failure(resultWords(result) + " " + shownName + ": " + writeFailure(fileName, !toStream));
     case RESULT_BAD_FORMAT:
       throw tooLarge(input.displayName(), reader.width(), reader.height());
     default:
-      throw Failure(input.displayName() + ": the filter module failed with result " +
-                    std::to_string(result));
+      throw Failure(input.displayName(), resultWords(result));
   }
 }
 
-void copyToStandardOutput(const std::string &path) {
-  std::FILE *made = std::fopen(path.c_str(), "rb");
-  if (made == nullptr) throw Failure("cannot read back " + path + ": " + systemErrorText(errno));
-  std::vector<char> block(1 << 16);
-  size_t got = 0;
-  bool written = true;
-  while ((got = std::fread(block.data(), 1, block.size(), made)) > 0) {
-    written = written && std::fwrite(block.data(), 1, got, stdout) == got;
-  }
-  std::fclose(made);
-  if (!written || std::fflush(stdout) != 0) {
-    throw Failure("cannot write standard output: " + systemErrorText(errno));
-  }
-}
-
-void encodeOne(const FilterModule &module, const Options &options, const std::string &argument) {
-  const InputFile input(argument);
-  const std::unique_ptr<RasterReader> reader = openReader(input);
+void encodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs,
+               const std::string &argument) {
   const std::string target = outputPathFor(options, argument, ".img");
+  inputs.refuseAsOutput(inputName(argument), target);
+  const InputFile input(argument, InputFile::Use::ByName);
+  const std::unique_ptr<RasterReader> reader = openReader(input);
   if (target == "-") {
-    // Standard output gets a complete file too: it is made aside, then copied.
-    const char *directory = std::getenv("TMPDIR");
-    const AtomicFile scratch(std::string(directory != nullptr && *directory ? directory : "/tmp") +
-                             "/gemimg-stdout.img");
-    saveThroughModule(module, input, *reader, options, scratch, "standard output");
-    copyToStandardOutput(scratch.temporaryPath());
+    // The module writes standard output itself, as the rows come.
+    KernelStream standardOutput;
+    if (!standardOutput.registerAs(kStandardOutputName, STDOUT_FILENO)) {
+      throw Failure("cannot write standard output: " + systemErrorText(krnLastError()));
+    }
+    saveThroughModule(module, input, *reader, options, kStandardOutputName, true, "standard output");
     return;
   }
+  keepExisting(options, target);
   AtomicFile output(target, options.sync);
-  saveThroughModule(module, input, *reader, options, output, target);
+  saveThroughModule(module, input, *reader, options, output.temporaryPath(), false, target);
   output.commit();
 }
 
@@ -177,8 +168,13 @@ int runEncode(const Options &options) {
     }
   }
   const FilterModule &module = loadModule(options.modulePath);
-  return runBatch(options.inputs, options.jobs, [&](size_t i) {
-    encodeOne(module, options, options.inputs[i]);
+  const InputFiles inputs(options.inputs);
+  for (const std::string &input : options.inputs) {
+    inputs.refuseAsOutput(inputName(input), outputPathFor(options, input, ".img"));
+  }
+  if (!options.outDir.empty()) makeDirectories(options.outDir);
+  return runBatch(options.inputs, {options.jobs, options.quiet}, [&](size_t i) {
+    encodeOne(module, options, inputs, options.inputs[i]);
   });
 }
 

@@ -9,10 +9,33 @@
 
 namespace gemimg {
 
-// A file failed; what() is the whole message, naming the file.
+// A file failed: the file or stream it concerns (the subject; empty when
+// the reason names it already) and what went wrong. what() is the two put
+// together by formatFailure, the one place that formats them.
 class Failure : public std::runtime_error {
  public:
-  explicit Failure(const std::string &message) : std::runtime_error(message) {}
+  explicit Failure(const std::string &reason) : Failure(std::string(), reason) {}
+  Failure(const std::string &subject, const std::string &reason)
+      : std::runtime_error(formatFailure(subject, reason)), subject_(subject), reason_(reason) {}
+
+  const std::string &subject() const { return subject_; }
+  const std::string &reason() const { return reason_; }
+
+  // "SUBJECT: REASON", or REASON alone.
+  static std::string formatFailure(const std::string &subject, const std::string &reason) {
+    return subject.empty() ? reason : subject + ": " + reason;
+  }
+
+ private:
+  std::string subject_;
+  std::string reason_;
+};
+
+// A file left alone on purpose (an existing output under --no-clobber);
+// what() is the note about it, naming the file.
+class Skipped : public Failure {
+ public:
+  using Failure::Failure;
 };
 
 // The command line is wrong; what() says how.

@@ -9,44 +9,50 @@
 #include <vector>
 
 #include "host/failure.h"
+#include "kernel/reference_kernel.h"
 
 namespace gemimg {
+namespace {
 
-InputFile::InputFile(const std::string &argument) : path_(argument), displayName_(argument) {
+// The kernel's name for standard input; a user who names /dev/stdin means
+// the same stream.
+constexpr const char *kStandardInputName = "/dev/stdin";
+
+}  // namespace
+
+InputFile::InputFile(const std::string &argument, Use use) : path_(argument), displayName_(argument) {
   int source = STDIN_FILENO;
   if (argument == "-") {
     displayName_ = "standard input";
+    path_ = kStandardInputName;
   } else {
     // A pipe given by name ("<(...)") can be read only once as well. (Devices
     // are read as files: /dev/zero would never end.)
     struct stat status {};
-    if (::stat(argument.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) {
-      return;
-    }
-    source = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) throw Failure(displayName_ + ": cannot open: " + systemErrorText(errno));
+    if (::stat(argument.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+    pipe_ = Descriptor(::open(argument.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!pipe_.isOpen()) throw Failure(displayName_, "cannot open: " + systemErrorText(errno));
+    source = pipe_.get();
   }
-  try {
+  if (use == Use::ByName) {
     copyToTemporary(source);
-  } catch (...) {
-    if (source != STDIN_FILENO) ::close(source);
-    throw;
+    return;
   }
-  if (source != STDIN_FILENO) ::close(source);
+  if (!stream_.registerAs(path_, source)) {
+    throw Failure(displayName_, krnLastError() == EEXIST ? "named twice; a stream can be read only once"
+                                                         : "cannot read: " + systemErrorText(krnLastError()));
+  }
 }
 
 void InputFile::copyToTemporary(int source) {
   const char *directory = std::getenv("TMPDIR");
-  std::string pattern = std::string(directory != nullptr && *directory ? directory : "/tmp") +
-                        "/gemimg-input.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
-  if (descriptor < 0) {
-    throw Failure(displayName_ + ": cannot make a temporary copy: " + systemErrorText(errno));
+  temporary_ = std::make_unique<TemporaryFile>(
+      std::string(directory != nullptr && *directory ? directory : "/tmp") + "/gemimg-input.XXXXXX");
+  const Descriptor copy = temporary_->create();
+  if (!copy.isOpen()) {
+    throw Failure(displayName_, "cannot make a temporary copy: " + systemErrorText(errno));
   }
-  temporary_ = path_ = name.data();
-  registration_ = std::make_unique<TemporaryRegistration>(temporary_);
+  path_ = temporary_->path();
   std::vector<char> block(1 << 16);
   for (;;) {
     const ssize_t got = ::read(source, block.data(), block.size());
@@ -54,23 +60,17 @@ void InputFile::copyToTemporary(int source) {
     if (got < 0 && errno == EINTR) continue;
     ssize_t put = got < 0 ? -1 : 0;
     while (put >= 0 && put < got) {
-      const ssize_t more = ::write(descriptor, block.data() + put, static_cast<size_t>(got - put));
+      const ssize_t more = ::write(copy.get(), block.data() + put, static_cast<size_t>(got - put));
       if (more < 0 && errno == EINTR) continue;
       put = more < 0 ? -1 : put + more;
     }
     if (put < 0) {
-      const int error = errno;
-      ::close(descriptor);
-      ::unlink(temporary_.c_str());
-      throw Failure(displayName_ + (got < 0 ? ": cannot read: " : ": cannot make a temporary copy: ") +
-                    systemErrorText(error));
+      throw Failure(displayName_, (got < 0 ? "cannot read: " : "cannot make a temporary copy: ") +
+                                      systemErrorText(errno));
     }
   }
-  ::close(descriptor);
 }
 
-InputFile::~InputFile() {
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-}
+InputFile::~InputFile() = default;
 
 }  // namespace gemimg

@@ -12,6 +12,7 @@
 #include "host/cli.h"
 #include "host/commands.h"
 #include "host/failure.h"
+#include "host/standard_output.h"
 
 namespace gemimg {
 
@@ -52,7 +53,7 @@ int run(int argc, char **argv) {
                  : options.command == Command::Decode ? "decode" : "encode");
     return 2;
   } catch (const Failure &failure) {
-    std::fprintf(stderr, "%s\n", failure.what());
+    reportFailure(failure);
     return 1;
   }
   return 2;
@@ -62,13 +63,17 @@ int run(int argc, char **argv) {
 }  // namespace gemimg
 
 int main(int argc, char **argv) {
-  // A closed pipe on standard output is a write error to report, not a
-  // signal that ends the program mid-file.
+  // A closed pipe on standard output and a file grown past the size limit
+  // are write errors: the program cleans up before it ends, instead of
+  // being killed mid-file with a temporary left behind.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   gemimg::rememberUmask();
   gemimg::removeTemporariesOnSignals();
   try {
-    return gemimg::run(argc, argv);
+    return gemimg::closeStandardOutput(gemimg::run(argc, argv));
+  } catch (const gemimg::StandardOutputClosed &) {
+    gemimg::endByBrokenPipe();
   } catch (const std::bad_alloc &) {
     std::fputs("gemimg: out of memory\n", stderr);
   } catch (const std::exception &error) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -63,25 +64,29 @@ template <typename Function>
 Function symbol(void *handle, const char *name, const std::string &path) {
   void *address = ::dlsym(handle, name);
   if (address == nullptr) {
-    throw Failure("gemimg: " + path + " is not a GEM IMG filter module: it has no " + name);
+    throw Failure(path + " is not a GEM IMG filter module: it has no " + name);
   }
   return reinterpret_cast<Function>(address);
 }
 
 FilterModule open(const std::string &path, std::string &whyNot) {
-  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  struct Unload {
+    void operator()(void *handle) const { ::dlclose(handle); }
+  };
+  std::unique_ptr<void, Unload> handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (handle == nullptr) {
     const char *error = ::dlerror();
     whyNot = error != nullptr ? error : "cannot be loaded";
     return {};
   }
-  // Kept loaded for the life of the process: rows of a running conversion
-  // may be in it at any time.
   FilterModule module;
   module.path = path;
-  module.info = symbol<decltype(&fltInfo)>(handle, "fltInfo", path);
-  module.load = symbol<decltype(&fltLoad)>(handle, "fltLoad", path);
-  module.save = symbol<decltype(&fltSave)>(handle, "fltSave", path);
+  module.info = symbol<decltype(&fltInfo)>(handle.get(), "fltInfo", path);
+  module.load = symbol<decltype(&fltLoad)>(handle.get(), "fltLoad", path);
+  module.save = symbol<decltype(&fltSave)>(handle.get(), "fltSave", path);
+  // Kept loaded for the life of the process: rows of a running conversion
+  // may be in it at any time.
+  handle.release();
   return module;
 }
 
@@ -95,12 +100,12 @@ FilterModule find(const std::string &explicitPath) {
     const std::string path =
         explicitPath.find('/') == std::string::npos ? "./" + explicitPath : explicitPath;
     if (!exists(path)) {
-      throw Failure("gemimg: cannot load the filter module " + explicitPath +
+      throw Failure("cannot load the filter module " + explicitPath +
                     ": no such file");
     }
     FilterModule module = open(path, whyNot);
     if (module.info == nullptr) {
-      throw Failure("gemimg: cannot load the filter module " + explicitPath + ": " + whyNot);
+      throw Failure("cannot load the filter module " + explicitPath + ": " + whyNot);
     }
     return module;
   }
@@ -111,11 +116,11 @@ FilterModule find(const std::string &explicitPath) {
       if (!exists(path)) continue;
       FilterModule module = open(path, whyNot);
       if (module.info != nullptr) return module;
-      throw Failure("gemimg: cannot load the filter module " + path + ": " + whyNot);  // NOLINT(performance-inefficient-string-concatenation)
+      throw Failure("cannot load the filter module " + path + ": " + whyNot);  // NOLINT(performance-inefficient-string-concatenation)
     }
     tried += (tried.empty() ? "" : ", ") + directory;
   }
-  throw Failure("gemimg: cannot find the filter module libimgfilter.so (looked in " + tried +
+  throw Failure("cannot find the filter module libimgfilter.so (looked in " + tried +
                 "); name it with --module PATH or GEMIMG_MODULE");
 }
 

@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <set>
 
 #include "host/commands.h"
@@ -42,6 +46,56 @@ void checkDistinctOutputs(const Options &options, const std::string &extension) 
       throw UsageError("two inputs would both be written to " + output +
                        "; give them different names or convert them separately");
     }
+  }
+}
+
+std::string inputName(const std::string &argument) {
+  return argument == "-" ? "standard input" : argument;
+}
+
+InputFiles::InputFiles(const std::vector<std::string> &arguments) {
+  for (const std::string &argument : arguments) {
+    struct stat status {};
+    const bool known = argument == "-" ? ::fstat(STDIN_FILENO, &status) == 0
+                                       : ::stat(argument.c_str(), &status) == 0;
+    if (known) {
+      files_.push_back({status.st_dev, status.st_ino, inputName(argument)});
+    }
+  }
+}
+
+void InputFiles::refuseAsOutput(const std::string &subject, const std::string &target) const {
+  struct stat status {};
+  if (target == "-" || ::stat(target.c_str(), &status) != 0) return;
+  for (const Identity &file : files_) {
+    if (file.device == status.st_dev && file.inode == status.st_ino) {
+      throw Failure(subject, "the output " + target + " is the input file " + file.name +
+                    "; name another output with -o or --out-dir");
+    }
+  }
+}
+
+void keepExisting(const Options &options, const std::string &target) {
+  struct stat status {};
+  if (options.noClobber && target != "-" && ::lstat(target.c_str(), &status) == 0) {
+    throw Skipped(target, "exists; kept (--no-clobber)");
+  }
+}
+
+void makeDirectories(const std::string &directory) {
+  // Each parent in turn, from the top; one that exists already is fine
+  // when it is a directory.
+  for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
+    const std::string part = directory.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0) {
+      const int error = errno;
+      struct stat status {};
+      if (error != EEXIST || ::stat(part.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        throw Failure("cannot create the directory " + directory + ": " +
+                      systemErrorText(error == EEXIST ? ENOTDIR : error));
+      }
+    }
+    if (slash == std::string::npos) return;
   }
 }
 

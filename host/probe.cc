@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "host/failure.h"
+#include "img/kernel_resources.h"
+#include "host/result_words.h"
 #include "kernel/reference_kernel.h"
 
 namespace gemimg {
@@ -16,21 +18,20 @@ ProbeOutcome probeFile(decltype(&fltInfo) probe, const char *fileName) {
     outcome.systemError = EISDIR;
     return outcome;
   }
-  const int32_t handle = krnOpen(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-  if (handle < 0) {
+  const img::KernelFile file = img::KernelFile::open(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  if (!file.isOpen()) {
     outcome.systemError = krnLastError();
     return outcome;
   }
-  ProbeRequest request{nullptr, handle, &outcome.info};
+  ProbeRequest request{nullptr, file.handle(), &outcome.info};
   outcome.result = probe(&request);
   // Words 4 and 5 of the header, big-endian; the probe has read them already.
   unsigned char head[12] = {};
-  if (outcome.result == RESULT_OK && krnSeek(handle, 0, 0) == 0 &&
-      krnRead(handle, head, static_cast<int32_t>(sizeof head)) == static_cast<int32_t>(sizeof head)) {
+  if (outcome.result == RESULT_OK && krnSeek(file.handle(), 0, 0) == 0 &&
+      krnRead(file.handle(), head, static_cast<int32_t>(sizeof head)) == static_cast<int32_t>(sizeof head)) {
     outcome.pixelSize = {static_cast<uint16_t>(head[8] << 8 | head[9]),
                          static_cast<uint16_t>(head[10] << 8 | head[11])};
   }
-  krnClose(handle);
   return outcome;
 }
 
@@ -41,11 +42,21 @@ namespace {
 std::string describeHeader(const std::string &fileName) {
   unsigned char head[20] = {};
   size_t count = 0;
-  if (FILE *file = std::fopen(fileName.c_str(), "rb")) {
-    count = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
+  // Through the kernel, which replays a stream's first bytes to this open too.
+  const img::KernelFile file =
+      img::KernelFile::open(fileName.c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  if (file.isOpen()) {
+    const int32_t got = krnRead(file.handle(), head, sizeof head);
+    count = got > 0 ? static_cast<size_t>(got) : 0;
   }
   if (count == 0) return "an empty file, not a GEM IMG file";
+  // Version 1 with a longer header: XIMG (palette and all) or another
+  // extension, whose pictures this module does not read.
+  const unsigned headerWords = count >= 4 ? head[2] * 256u + head[3] : 0;
+  if (count >= 4 && head[0] == 0 && head[1] == 1 && headerWords > 9) {
+    return "a GEM IMG file with an extended header of " + std::to_string(headerWords) +
+           " words, which this module does not read";
+  }
   const bool looksLikeImg = count >= 6 && head[0] == 0 && head[1] == 1 && head[2] == 0 &&
                             (head[3] == 8 || head[3] == 9) && head[4] == 0;
   if (looksLikeImg && head[5] != 1 && head[5] != 4) {
@@ -62,12 +73,13 @@ std::string describeHeader(const std::string &fileName) {
 std::string probeRefusal(const ProbeOutcome &outcome, const std::string &fileName) {
   switch (outcome.result) {
     case RESULT_OPEN_FAILED:
-      return "cannot open: " + systemErrorText(outcome.systemError);
+      return resultWords(outcome.result) + ": " + systemErrorText(outcome.systemError);
     case RESULT_READ_FAILED:
     case RESULT_BAD_FORMAT:
+      // The probe says only yes or no; the header says more.
       return describeHeader(fileName);
     default:
-      return "the filter module refused it (result " + std::to_string(outcome.result) + ")";
+      return resultWords(outcome.result);
   }
 }
 

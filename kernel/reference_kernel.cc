@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/streams.h"
 #include "kernel/system_files.h"
 
 namespace {
@@ -37,7 +38,9 @@ int32_t krnOpen(const char *fileName, int32_t flags, int32_t permission) {
     errno = EINVAL;
     return fail();
   }
-  int fd;
+  int fd = imgkernel::streams::open(fileName);
+  if (fd == -1) return fail();
+  if (fd >= 0) return fd;
   do {
     fd = imgkernel::system::openFile(fileName, flags, permission);
   } while (fd < 0 && errno == EINTR);
@@ -53,7 +56,10 @@ int32_t krnSeek(int32_t handle, int32_t offset, int32_t origin) {
     case KRN_SEEK_END: whence = SEEK_END; break;
     default: errno = EINVAL; return fail();
   }
-  const int64_t position = imgkernel::system::seekFile(handle, offset, whence);
+  int64_t position = 0;
+  if (!imgkernel::streams::seek(handle, offset, whence, position)) {
+    position = imgkernel::system::seekFile(handle, offset, whence);
+  }
   if (position < 0) return fail();
   if (position > INT32_MAX) {
     errno = EOVERFLOW;
@@ -70,6 +76,9 @@ int32_t krnRead(int32_t handle, void *buffer, int32_t count) {
     return fail();
   }
   auto *bytes = static_cast<uint8_t *>(buffer);
+  if (int32_t fromStream = 0; imgkernel::streams::read(handle, bytes, count, fromStream)) {
+    return fromStream < 0 ? fail() : fromStream;
+  }
   int32_t done = 0;
   while (done < count) {
     const int64_t got = imgkernel::system::readFile(handle, bytes + done, count - done);
@@ -105,6 +114,7 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
 }
 
 int32_t krnClose(int32_t handle) {
+  if (int32_t closed = 0; imgkernel::streams::close(handle, closed)) return closed < 0 ? fail() : 0;
   if (imgkernel::system::closeFile(handle) != 0 && errno != EINTR) return fail();
   return 0;
 }
@@ -146,5 +156,13 @@ const uint8_t *krnPaletteEntries(PaletteHandle palette) {
 void krnReleasePalette(PaletteHandle palette) { std::free(palette); }
 
 int32_t krnLastError(void) { return lastError; }
+
+int32_t krnRegisterStream(const char *fileName, int32_t descriptor) {
+  return imgkernel::streams::registerStream(fileName, descriptor) == 0 ? 0 : fail();
+}
+
+int32_t krnUnregisterStream(const char *fileName) {
+  return imgkernel::streams::unregisterStream(fileName) == 0 ? 0 : fail();
+}
 
 }  // extern "C"

@@ -31,6 +31,25 @@ IMGKERNEL_API void krnReleasePalette(PaletteHandle palette);
 /* The errno value of the last file service that failed on this thread, or 0. */
 IMGKERNEL_API int32_t krnLastError(void);
 
+/* Registers descriptor, open for reading or writing, under fileName, for
+ * what can be read or written only once as it comes: standard input, a
+ * pipe, standard output. Until krnUnregisterStream, krnOpen(fileName) opens
+ * no file but gives a new handle on the descriptor, whatever the flags.
+ *
+ * Read: every new handle starts at the stream's first byte. The stream's
+ * first 64 KiB are kept until a handle reads past them (then only the last
+ * 64 KiB read), so that a probe of the header and then a load can each read
+ * from the start; a read or seek that needs bytes no longer kept fails with
+ * ESPIPE, as does a seek from the end. Write: the handle writes straight to
+ * the descriptor. krnClose closes the handle only; the descriptor stays the
+ * caller's, and must stay open while the name is registered or a handle on it
+ * is open. Returns 0, or -1 (errno: EINVAL for a null name or a negative
+ * descriptor, EEXIST for a name registered already). */
+IMGKERNEL_API int32_t krnRegisterStream(const char *fileName, int32_t descriptor);
+/* Ends the registration of fileName; handles open on it go on working.
+ * Returns 0, or -1 with errno ENOENT when it is not registered. */
+IMGKERNEL_API int32_t krnUnregisterStream(const char *fileName);
+
 #ifdef __cplusplus
 }
 #endif

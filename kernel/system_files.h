@@ -18,6 +18,8 @@ int64_t seekFile(int descriptor, int64_t offset, int origin);
 int64_t readFile(int descriptor, void *buffer, int32_t count);
 int64_t writeFile(int descriptor, const void *buffer, int32_t count);
 int closeFile(int descriptor);
+// A second descriptor on the same open file, not inherited by children.
+int duplicateFile(int descriptor);
 
 }  // namespace imgkernel::system
 

@@ -53,4 +53,6 @@ int64_t writeFile(int descriptor, const void *buffer, int32_t count) {
 
 int closeFile(int descriptor) { return ::close(descriptor); }
 
+int duplicateFile(int descriptor) { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0); }
+
 }  // namespace imgkernel::system

@@ -69,4 +69,9 @@ int closeFile(int descriptor) {
   return ::_close(descriptor);
 }
 
+int duplicateFile(int descriptor) {
+  if (badDescriptor(descriptor)) return -1;
+  return ::_dup(descriptor);
+}
+
 }  // namespace imgkernel::system

@@ -246,4 +246,119 @@ TEST(ReferenceKernelMemoryTest, PaletteOwnsACopy) {
   EXPECT_EQ(krnPaletteCount(nullptr), 0);
 }
 
+#if !defined(_WIN32)
+// A pipe, registered under a name as a host registers standard input.
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(krnRegisterStream("stream", ends[0]), 0);
+  }
+  void TearDown() override {
+    krnUnregisterStream("stream");
+    if (ends[1] >= 0) ::close(ends[1]);
+    ::close(ends[0]);
+  }
+  void closeWriteEnd() {
+    ::close(ends[1]);
+    ends[1] = -1;
+  }
+  static std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return bytes;
+  }
+
+  int ends[2] = {-1, -1};
+};
+
+TEST_F(StreamTest, EveryHandleStartsAtTheFirstByte) {
+  const std::vector<uint8_t> bytes = pattern(200 * 1024);
+  std::thread writer([&] {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t put = ::write(ends[1], bytes.data() + at, bytes.size() - at);
+      if (put <= 0) break;
+      at += static_cast<size_t>(put);
+    }
+    closeWriteEnd();
+  });
+  // A probe: the header, and closed again.
+  const int32_t probe = krnOpen("stream", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  ASSERT_GE(probe, 0);
+  uint8_t head[20];
+  ASSERT_EQ(krnRead(probe, head, 20), 20);
+  EXPECT_EQ(std::memcmp(head, bytes.data(), 20), 0);
+  EXPECT_EQ(krnClose(probe), 0);
+  // The load: from the start again, then to the end, in blocks.
+  const int32_t load = krnOpen("stream", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  ASSERT_GE(load, 0);
+  EXPECT_EQ(krnSeek(load, 0, KRN_SEEK_SET), 0);
+  EXPECT_EQ(krnSeek(load, 0, KRN_SEEK_END), -1);
+  EXPECT_EQ(krnLastError(), ESPIPE);
+  std::vector<uint8_t> read(bytes.size() + 10);
+  int32_t total = 0;
+  for (int32_t got = 0; (got = krnRead(load, read.data() + total, 4096)) > 0;) total += got;
+  writer.join();
+  EXPECT_EQ(total, static_cast<int32_t>(bytes.size()));
+  read.resize(static_cast<size_t>(total));
+  EXPECT_TRUE(read == bytes);
+  // The first bytes are no longer kept once a handle has gone past them.
+  EXPECT_EQ(krnSeek(load, 0, KRN_SEEK_SET), -1);
+  EXPECT_EQ(krnLastError(), ESPIPE);
+  const int32_t late = krnOpen("stream", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  ASSERT_GE(late, 0);
+  EXPECT_EQ(krnRead(late, head, 1), -1);
+  EXPECT_EQ(krnLastError(), ESPIPE);
+  EXPECT_EQ(krnClose(late), 0);
+  EXPECT_EQ(krnClose(load), 0);
+  // The descriptor is still the registrant's.
+  EXPECT_EQ(::read(ends[0], head, 1), 0);
+}
+
+// A read takes what has arrived and waits only for what it still lacks,
+// so that a producer that keeps its end open is decoded as it writes.
+TEST_F(StreamTest, AReadWaitsOnlyForTheBytesItAsksFor) {
+  const std::vector<uint8_t> bytes = pattern(30);
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), 30);
+  const int32_t handle = krnOpen("stream", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  ASSERT_GE(handle, 0);
+  uint8_t got[30];
+  EXPECT_EQ(krnRead(handle, got, 30), 30);
+  EXPECT_EQ(std::memcmp(got, bytes.data(), 30), 0);
+  EXPECT_EQ(krnSeek(handle, 10, KRN_SEEK_SET), 10);
+  EXPECT_EQ(krnRead(handle, got, 20), 20);
+  EXPECT_EQ(got[0], bytes[10]);
+  closeWriteEnd();
+  EXPECT_EQ(krnRead(handle, got, 30), 0);
+  EXPECT_EQ(krnClose(handle), 0);
+}
+
+TEST_F(StreamTest, AWriteGoesStraightToTheDescriptor) {
+  ASSERT_EQ(krnRegisterStream("out", ends[1]), 0);
+  const int32_t handle = krnOpen("out", kCreateFlags, KRN_PERMISSION_WRITE);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(krnWrite(handle, "GEM", 3), 3);
+  EXPECT_EQ(krnClose(handle), 0);
+  EXPECT_EQ(::write(ends[1], "!", 1), 1);
+  char got[4] = {};
+  EXPECT_EQ(::read(ends[0], got, 4), 4);
+  EXPECT_EQ(std::string(got, 4), "GEM!");
+  EXPECT_EQ(krnUnregisterStream("out"), 0);
+}
+
+TEST_F(StreamTest, RegistrationMistakes) {
+  EXPECT_EQ(krnRegisterStream("stream", ends[0]), -1);
+  EXPECT_EQ(krnLastError(), EEXIST);
+  EXPECT_EQ(krnRegisterStream(nullptr, ends[0]), -1);
+  EXPECT_EQ(krnRegisterStream("other", -1), -1);
+  EXPECT_EQ(krnLastError(), EINVAL);
+  EXPECT_EQ(krnUnregisterStream("nothing"), -1);
+  EXPECT_EQ(krnLastError(), ENOENT);
+  // Unregistered, the name is a file name again.
+  EXPECT_EQ(krnUnregisterStream("stream"), 0);
+  EXPECT_LT(krnOpen("stream", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ), 0);
+  EXPECT_EQ(krnLastError(), ENOENT);
+}
+#endif
+
 }  // namespace

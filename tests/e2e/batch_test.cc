@@ -57,7 +57,8 @@ TEST_F(BatchTest, OneBadFileDoesNotStopTheOthers) {
   EXPECT_EQ(listDirectory(path("out")), (std::vector<std::string>{"a.img", "c.img"}));
 }
 
-// On a terminal a progress line counts the files; it is cleared at the end.
+// On a terminal a progress line counts the files; it is cleared at the end,
+// before the one-line summary.
 TEST_F(BatchTest, ShowsProgressOnATerminal) {
   ASSERT_TRUE(haveProgram("script")) << "util-linux's script gives the run a terminal";
   writeFile(path("a.pbm"), pbm({"1100"}));
@@ -69,7 +70,9 @@ TEST_F(BatchTest, ShowsProgressOnATerminal) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("[1/2] " + path("a.pbm")), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("[2/2] " + path("b.pbm")), std::string::npos) << outcome.out;
-  EXPECT_EQ(outcome.out.substr(outcome.out.size() - 4), "\r\033[K");
+  const std::string summary = "\r\033[Kgemimg: 2 done, 0 failed, 0 skipped\r\n";
+  ASSERT_GE(outcome.out.size(), summary.size());
+  EXPECT_EQ(outcome.out.substr(outcome.out.size() - summary.size()), summary);
   EXPECT_EQ(listDirectory(path("out")), (std::vector<std::string>{"a.img", "b.img"}));
 }
 

@@ -151,7 +151,7 @@ TEST_F(DecodeTest, StandardInputToStandardOutput) {
   EXPECT_EQ(Bytes(named.out.begin(), named.out.end()), expected);
 }
 
-// A named pipe can be read once only; gemimg copies it first.
+// A named pipe can be read once only; the module reads it as it comes.
 TEST_F(DecodeTest, ANamedPipeAsInput) {
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
   std::thread writer([&] { writeFile(path("pipe"), onePlaneFile()); });

@@ -1,0 +1,141 @@
+// The command line as a user spells it, and the options that shape a
+// batch: --no-clobber, --quiet, the summary and the progress in rows.
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+class OptionsTest : public E2eTest {
+ protected:
+  // Runs gemimg with a terminal on its standard output and error.
+  Outcome onTerminal(const std::vector<std::string> &arguments) {
+    std::string command = GEMIMG_PROGRAM;
+    for (const std::string &argument : arguments) command += " '" + argument + "'";
+    return run({"script", "-qec", command, "/dev/null"});
+  }
+};
+
+// Values attached or apart, flags together, and -- before names that
+// start with a dash: each spelling gives the same file.
+TEST_F(OptionsTest, SpellingsOfTheSameCommand) {
+  writeFile(path("grey.pgm"), [] {
+    std::string text = "P5\n16 2\n255\n";
+    for (int i = 0; i < 32; ++i) text += static_cast<char>(i * 8);
+    return Bytes(text.begin(), text.end());
+  }());
+  ASSERT_EQ(gemimg({"encode", path("grey.pgm"), "--threshold", "60", "-j", "4", "-o", path("apart.img")}).status, 0);
+  const std::vector<std::vector<std::string>> spellings = {
+      {"encode", path("grey.pgm"), "--threshold=60", "-j4", "-o", path("same.img")},
+      {"encode", "--threshold=60", "--jobs=4", "--output=" + path("same.img"), path("grey.pgm")},
+      {"--threshold", "60", "encode", "-qn", "-o" + path("same.img"), path("grey.pgm")},
+  };
+  for (const std::vector<std::string> &arguments : spellings) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[1] + " " + arguments[2]);
+    ::unlink(path("same.img").c_str());
+    const Outcome outcome = gemimg(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(readFile(path("same.img")) == readFile(path("apart.img")));
+  }
+  // The default threshold gives another picture: the value was read.
+  ASSERT_EQ(gemimg({"encode", path("grey.pgm"), "-o", path("default.img")}).status, 0);
+  EXPECT_FALSE(readFile(path("default.img")) == readFile(path("apart.img")));
+
+  // After --, a name that starts with a dash is a file.
+  writeFile(path("-x.pbm"), pbm({"10", "01"}));
+  const Outcome dashed = run({"sh", "-c", "cd \"$1\" && \"$0\" encode -o out.img -- -x.pbm", GEMIMG_PROGRAM, dir()});
+  EXPECT_EQ(dashed.status, 0) << dashed.err;
+  EXPECT_TRUE(exists(path("out.img")));
+  const Outcome undashed = run({"sh", "-c", "cd \"$1\" && \"$0\" encode -o out2.img -x.pbm", GEMIMG_PROGRAM, dir()});
+  EXPECT_EQ(undashed.status, 2);
+  EXPECT_NE(undashed.err.find("unknown option -x"), std::string::npos) << undashed.err;
+
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } mistakes[] = {
+      {{"encode", "a.png", "--dither=yes"}, "--dither takes no value"},
+      {{"encode", "a.png", "-nj"}, "-n takes no value"},
+      {{"encode", "a.png", "--threshold"}, "--threshold needs a value"},
+      {{"encode", "a.png", "-j"}, "-j needs a value"},
+      {{"info", "a.img", "-n"}, "-n is for decode and encode"},
+      {{"decode", "a.img", "--json"}, "--json is an option of info only"},
+  };
+  for (const auto &mistake : mistakes) {
+    SCOPED_TRACE(mistake.message);
+    const Outcome outcome = gemimg(mistake.arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find(mistake.message), std::string::npos) << outcome.err;
+  }
+}
+
+// The help of each command lists the options that the command takes, from
+// the same table that the parser reads.
+TEST_F(OptionsTest, HelpListsEveryOptionOfItsCommand) {
+  const struct {
+    const char *command;
+    std::vector<std::string> listed, absent;
+  } cases[] = {
+      {"info", {"--json", "--module PATH", "-h, --help"}, {"--no-clobber", "--threshold"}},
+      {"decode", {"-o, --output OUT", "--format F", "-n, --no-clobber", "-q, --quiet", "-j, --jobs N", "--sync"},
+       {"--json", "--dither"}},
+      {"encode", {"--threshold N", "--dither", "--invert", "-n, --no-clobber", "--out-dir DIR"}, {"--format"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome help = gemimg({c.command, "--help"});
+    ASSERT_EQ(help.status, 0);
+    for (const std::string &option : c.listed) EXPECT_NE(help.out.find("  " + option + " "), std::string::npos) << option;
+    for (const std::string &option : c.absent) EXPECT_EQ(help.out.find(option), std::string::npos) << option;
+  }
+}
+
+// --no-clobber keeps an existing output, says so and counts it as skipped;
+// the status stays 0, since nothing failed.
+TEST_F(OptionsTest, NoClobberKeepsAnExistingOutput) {
+  writeFile(path("a.pbm"), pbm({"10", "01"}));
+  writeFile(path("b.pbm"), pbm({"11", "00"}));
+  ::mkdir(path("out").c_str(), 0755);
+  writeText(path("out/a.img"), "an older file");
+  const Outcome outcome = gemimg({"encode", "-n", path("a.pbm"), path("b.pbm"), "--out-dir", path("out")});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "gemimg: " + path("out/a.img") + ": exists; kept (--no-clobber)\n");
+  EXPECT_EQ(readFile(path("out/a.img")), Bytes({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'f', 'i', 'l', 'e'}));
+  EXPECT_TRUE(exists(path("out/b.img")));
+  // Quiet: not a word about it.
+  const Outcome quiet = gemimg({"decode", "-nq", path("out/b.img"), "-o", path("out/a.img"), "--format", "pbm"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  // Without -n the file is replaced as before.
+  ASSERT_EQ(gemimg({"encode", path("a.pbm"), "--out-dir", path("out")}).status, 0);
+  EXPECT_EQ(readFile(path("out/a.img")).size(), 22u);
+
+  ASSERT_TRUE(haveProgram("script")) << "util-linux's script gives the run a terminal";
+  writeText(path("bad.pbm"), "P4\n8 8\n");
+  const Outcome summary = onTerminal({"encode", "-n", "-j", "1", path("a.pbm"), path("b.pbm"), path("bad.pbm"),
+                                      "--out-dir", path("out")});
+  EXPECT_EQ(summary.status, 1);
+  EXPECT_NE(summary.out.find("gemimg: 0 done, 1 failed, 2 skipped\r\n"), std::string::npos) << summary.out;
+  const Outcome silent = onTerminal({"encode", "-q", "-j", "1", path("a.pbm"), path("b.pbm"), "--out-dir", path("out")});
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_EQ(silent.out, "");
+}
+
+// A single long conversion on a terminal shows its rows, then clears the
+// line; not on a pipe, and not with -q.
+TEST_F(OptionsTest, ASingleConversionShowsItsRowsOnATerminal) {
+  ASSERT_TRUE(haveProgram("script")) << "util-linux's script gives the run a terminal";
+  writeFile(path("tall.pbm"), randomPbm(64, 3000, 9));
+  const Outcome encoded = onTerminal({"encode", path("tall.pbm"), "-o", path("tall.img")});
+  ASSERT_EQ(encoded.status, 0) << encoded.out;
+  EXPECT_NE(encoded.out.find(path("tall.pbm") + ": row 3000 of 3000"), std::string::npos) << encoded.out;
+  EXPECT_EQ(encoded.out.substr(encoded.out.size() - 4), "\r\033[K");
+  const Outcome decoded = onTerminal({"decode", path("tall.img"), "-o", path("tall.png")});
+  EXPECT_NE(decoded.out.find(path("tall.img") + ": row 3000 of 3000"), std::string::npos) << decoded.out;
+  const Outcome quiet = onTerminal({"decode", "-q", path("tall.img"), "-o", path("quiet.png")});
+  EXPECT_EQ(quiet.out, "");
+  const Outcome piped = gemimg({"decode", path("tall.img"), "-o", path("piped.png")});
+  EXPECT_EQ(piped.err, "");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,268 @@
+// gemimg never loses a user's file: an output that is the input is refused,
+// every failed write is reported, a file-size limit is an ordinary failure,
+// and a reader that goes away downstream ends the program quietly.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+class SafetyTest : public E2eTest {
+ protected:
+  std::string sample(const std::string &name) const { return std::string(GEMIMG_SAMPLES) + "/" + name; }
+
+  // Runs a shell command line with the program under test as $0.
+  Outcome shell(const std::string &script, const std::vector<std::string> &arguments = {}) {
+    std::vector<std::string> command = {"sh", "-c", script, GEMIMG_PROGRAM};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run(command);
+  }
+
+  std::string text(const std::string &name) const {
+    const Bytes bytes = readFile(path(name));
+    return std::string(bytes.begin(), bytes.end());
+  }
+};
+
+// Whatever name it has and however it is reached, the input is never the
+// file that its conversion replaces; nothing is created either.
+TEST_F(SafetyTest, AnOutputThatIsTheInputIsRefused) {
+  const Bytes desktop = readFile(sample("desktop.img"));
+  writeFile(path("scan.png"), desktop);         // an IMG with a PNG's name
+  writeFile(path("same.img"), desktop);
+  writeFile(path("same.pbm"), pbm({"1010", "0101"}));
+  ASSERT_EQ(gemimg({"decode", sample("colours.img"), "-o", path("pic.img"), "--format", "png"}).status, 0);
+  ASSERT_EQ(::symlink("same.img", path("link.png").c_str()), 0);
+  ASSERT_EQ(::link(path("same.img").c_str(), path("hard.png").c_str()), 0);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input, output;
+  } cases[] = {
+      {{"decode", path("scan.png")}, path("scan.png"), path("scan.png")},
+      {{"encode", path("pic.img")}, path("pic.img"), path("pic.img")},
+      {{"encode", path("same.pbm"), "-o", path("same.pbm")}, path("same.pbm"), path("same.pbm")},
+      {{"decode", path("same.img"), "-o", path("same.img"), "--format", "png"}, path("same.img"), path("same.img")},
+      {{"decode", path("same.img"), "-o", path("link.png")}, path("same.img"), path("link.png")},
+      {{"decode", path("same.img"), "-o", path("hard.png")}, path("same.img"), path("hard.png")},
+      {{"decode", path("link.png"), "-o", path("same.img"), "--format", "png"}, path("link.png"), path("same.img")},
+      // Any input of the batch, not only the one converted.
+      {{"decode", path("same.img"), path("scan.png"), "--out-dir", dir()}, path("scan.png"), path("scan.png")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments[1] + " -> " + c.output);
+    const std::vector<std::string> before = listDirectory(dir());
+    const Bytes input = readFile(c.input);
+    const Outcome outcome = gemimg(c.arguments);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("the output " + c.output + " is the input file " + c.input),
+              std::string::npos) << outcome.err;
+    EXPECT_TRUE(readFile(c.input) == input) << "the input changed";
+    EXPECT_EQ(listDirectory(dir()), before);
+  }
+  // Standard input redirected from the very file named as the output.
+  RunOptions redirected;
+  redirected.stdinFile = path("scan.png");
+  const Outcome fromStdin = gemimg({"decode", "-", "-o", path("scan.png")}, redirected);
+  EXPECT_EQ(fromStdin.status, 1);
+  EXPECT_NE(fromStdin.err.find("the output " + path("scan.png") + " is the input file standard input"),
+            std::string::npos) << fromStdin.err;
+  EXPECT_TRUE(readFile(path("scan.png")) == desktop) << "the input changed";
+}
+
+// Every output path flushes and checks what it wrote, standard output too.
+TEST_F(SafetyTest, AFullStandardOutputIsAFailure) {
+  ASSERT_EQ(::access("/dev/full", W_OK), 0);
+  writeFile(path("in.pbm"), pbm({"1010", "0101"}));
+  const std::vector<std::string> commands[] = {
+      {"decode", sample("desktop.img"), "-o", "-", "--format", "png"},
+      {"decode", sample("colours.img"), "-o", "-"},
+      {"encode", path("in.pbm"), "-o", "-"},
+      {"info", sample("desktop.img")},
+      {"--help"},
+  };
+  for (const std::vector<std::string> &arguments : commands) {
+    SCOPED_TRACE(arguments[0] + " " + arguments.back());
+    RunOptions full;
+    full.stdoutFile = "/dev/full";
+    const Outcome outcome = gemimg(arguments, full);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("cannot write standard output: No space left on device"),
+              std::string::npos) << outcome.err;
+  }
+}
+
+// A reader that has seen enough (head) ends the program without a word, as
+// it ends Netpbm's tools: by SIGPIPE, once every temporary is gone.
+TEST_F(SafetyTest, AClosedPipeDownstreamEndsQuietly) {
+  writeFile(path("big.pbm"), randomPbm(4000, 1200, 11));
+  ASSERT_EQ(gemimg({"encode", path("big.pbm"), "-o", path("big.img")}).status, 0);
+  for (const char *format : {"pnm", "png"}) {
+    SCOPED_TRACE(format);
+    const Outcome outcome = shell(
+        "{ \"$0\" decode \"$1\" -o - --format \"$2\" 2>\"$3\"; echo $? >\"$4\"; } | head -c 1 >/dev/null",
+        {path("big.img"), format, path("err"), path("status")});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(text("err"), "");
+    EXPECT_EQ(text("status"), "141\n");
+  }
+  const Outcome encoded = shell(
+      "{ \"$0\" encode \"$1\" -o - 2>\"$2\"; echo $? >\"$3\"; } | head -c 1 >/dev/null",
+      {path("big.pbm"), path("err"), path("status")});
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  EXPECT_EQ(text("err"), "");
+  EXPECT_EQ(text("status"), "141\n");
+}
+
+// A file-size limit makes a write fail with EFBIG instead of killing the
+// program: a message, status 1, no temporary, the old file as it was.
+TEST_F(SafetyTest, AFileSizeLimitIsAnOrdinaryWriteFailure) {
+  writeFile(path("huge.pbm"), randomPbm(4000, 400, 5));
+  writeText(path("out.img"), "an older file");
+  ASSERT_EQ(gemimg({"encode", path("huge.pbm"), "-o", path("huge.img")}).status, 0);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string target;
+  } cases[] = {
+      {{"encode", path("huge.pbm"), "-o", path("out.img")}, path("out.img")},
+      {{"decode", path("huge.img"), "-o", path("out.img"), "--format", "pbm"}, path("out.img")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    const std::vector<std::string> before = listDirectory(dir());
+    std::string script = "ulimit -f 100; exec \"$0\"";
+    for (size_t i = 0; i < c.arguments.size(); ++i) {
+      script += " \"$" + std::to_string(i + 1) + "\"";
+    }
+    const Outcome outcome = shell(script, c.arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("cannot write " + c.target + ": File too large"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(text("out.img"), "an older file");
+    EXPECT_EQ(listDirectory(dir()), before);
+  }
+}
+
+// The README's batch example works as written: the output directory is
+// made as mkdir -p makes it.
+TEST_F(SafetyTest, TheOutputDirectoryIsCreated) {
+  writeFile(path("a.pbm"), pbm({"10", "01"}));
+  writeFile(path("b.pbm"), pbm({"11", "00"}));
+  const Outcome made = gemimg({"encode", path("a.pbm"), path("b.pbm"), "--out-dir", path("imgs/deep/"), "-j", "8"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(listDirectory(path("imgs/deep")), (std::vector<std::string>{"a.img", "b.img"}));
+  const Outcome again = gemimg({"decode", path("imgs/deep/a.img"), "--out-dir", path("imgs/deep")});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(exists(path("imgs/deep/a.png")));
+  const Outcome blocked = gemimg({"encode", path("a.pbm"), "--out-dir", path("a.pbm/imgs")});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.err.find("cannot create the directory " + path("a.pbm/imgs") + ": Not a directory"),
+            std::string::npos) << blocked.err;
+}
+
+// --sync flushes the file before the rename and its directory after it,
+// so that the new name survives a power failure as well as the bytes.
+TEST_F(SafetyTest, SyncAlsoSyncsTheDirectoryAfterTheRename) {
+  ASSERT_TRUE(haveProgram("strace")) << "strace shows the system calls";
+  writeFile(path("in.pbm"), pbm({"10", "01"}));
+  ::mkdir(path("out").c_str(), 0755);
+  for (const char *command : {"encode", "decode"}) {
+    SCOPED_TRACE(command);
+    const std::string input = command == std::string("encode") ? path("in.pbm") : path("out/in.img");
+    // LeakSanitizer cannot work under a tracer.
+    RunOptions untracked;
+    untracked.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    const Outcome traced = run({"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                "-o", path("trace"), GEMIMG_PROGRAM, command, input, "--out-dir",
+                                path("out"), "--sync"},
+                               untracked);
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    const std::string trace = text("trace");
+    const size_t renamed = trace.find("rename");
+    ASSERT_NE(renamed, std::string::npos) << trace;
+    EXPECT_NE(trace.rfind("sync(", renamed), std::string::npos) << "the file before the rename\n" << trace;
+    EXPECT_NE(trace.find("sync(", renamed), std::string::npos) << "the directory after it\n" << trace;
+    EXPECT_NE(trace.find("<" + path("out") + ">", renamed), std::string::npos) << trace;
+  }
+}
+
+// A pipe is decoded as its bytes come, with nothing copied aside: the first
+// rows go on while the producer still holds the pipe open (it waits here
+// until they have come out, or 30 s), and no temporary directory is needed.
+TEST_F(SafetyTest, APipeIsDecodedAsItsBytesCome) {
+  const Outcome whole = gemimg({"decode", sample("desktop.img"), "-o", "-"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const Outcome piped = shell(
+      "{ cat \"$1\"; i=0; while [ ! -s \"$2\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done;"
+      "  echo $i >\"$3\"; } | TMPDIR=/nonexistent \"$0\" decode - -o - | head -c 20 >\"$2\"",
+      {sample("desktop.img"), path("first"), path("waited")});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(text("first"), whole.out.substr(0, 20));
+  EXPECT_LT(std::stoi(text("waited")), 300) << "the rows waited for the end of the pipe";
+
+  const Outcome all = shell("cat \"$1\" | TMPDIR=/nonexistent \"$0\" decode - -o - --format pnm",
+                            {sample("desktop.img")});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(all.out == whole.out);
+}
+
+// A fast producer of endless records fills neither the disk nor the memory:
+// the records are read and dropped as they come, until the stream ends. A
+// file-size limit far below the stream's size shows that none of it is
+// written anywhere.
+TEST_F(SafetyTest, AnEndlessPipeIsNotCopiedAside) {
+  ::mkdir(path("tmp").c_str(), 0700);
+  writeFile(path("header"), imgHeader(1000, 60000, 1));
+  const Outcome outcome = shell(
+      "ulimit -f 1000; { cat \"$1\"; head -c 30000000 /dev/zero; } | TMPDIR=\"$2\" \"$0\" decode - -o \"$3\"",
+      {path("header"), path("tmp"), path("out.png")});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("standard input: truncated or corrupt row data in the first row"),
+            std::string::npos) << outcome.err;
+  EXPECT_TRUE(listDirectory(path("tmp")).empty());
+  EXPECT_FALSE(exists(path("out.png")));
+}
+
+// encode -o - writes standard output itself: no scratch file that another
+// user could have put in the way, and no temporary directory needed.
+TEST_F(SafetyTest, EncodeWritesStandardOutputDirectly) {
+  writeFile(path("in.pbm"), randomPbm(300, 50, 3));
+  ASSERT_EQ(gemimg({"encode", path("in.pbm"), "-o", path("file.img")}).status, 0);
+  ::mkdir(path("tmp").c_str(), 0700);
+  ::mkdir(path("tmp/gemimg-stdout.img").c_str(), 0700);
+  ASSERT_EQ(::symlink(path("victim").c_str(), path("tmp/.gemimg-stdout.img.XXXXXX").c_str()), 0);
+  for (const std::string &directory : {path("tmp"), std::string("/nonexistent")}) {
+    SCOPED_TRACE(directory);
+    RunOptions options;
+    options.environment = {{"TMPDIR", directory}};
+    const Outcome outcome = gemimg({"encode", path("in.pbm"), "-o", "-"}, options);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(Bytes(outcome.out.begin(), outcome.out.end()) == readFile(path("file.img")));
+  }
+  EXPECT_FALSE(exists(path("victim")));
+}
+
+// XIMG and other extended headers are refused by the module; the message
+// says what was found rather than "not a GEM IMG file".
+TEST_F(SafetyTest, AnExtendedHeaderIsNamed) {
+  Bytes ximg = imgHeader(16, 1, 4);
+  ximg[3] = 59;
+  const std::string tag = "XIMG";
+  ximg.insert(ximg.end(), tag.begin(), tag.end());
+  ximg.resize(59 * 2 + 4, 0);
+  writeFile(path("x.img"), ximg);
+  for (const char *command : {"info", "decode"}) {
+    SCOPED_TRACE(command);
+    const Outcome outcome = gemimg({command, path("x.img")});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find(path("x.img") +
+                               ": a GEM IMG file with an extended header of 59 words, which this module does not read"),
+              std::string::npos) << outcome.err;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
