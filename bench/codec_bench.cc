@@ -1,8 +1,8 @@
 // In-process throughput of fltLoad and fltSave on the benchmark pictures,
 // each against two yardsticks timed in the same iterations, so that all see
 // the same machine state:
-//   - memcpy of one fixed buffer of kReferenceBytes (1 MiB, which stays in
-//     the cache of any current x86-64 core), the same for every picture, so
+//   - memcpy of one fixed buffer of kReferenceBytes (1 MiB, copied once
+//     untimed and then timed, from and to the cache), the same for every picture, so
 //     that memcpy_GBps is one figure and vs_memcpy (the codec's rate in
 //     pixels over memcpy's) compares across pictures;
 //   - for loads, where liblz4 was found at build time, LZ4_decompress_safe
@@ -63,11 +63,15 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 constexpr size_t kReferenceBytes = size_t{1} << 20;
 
-// The memcpy yardstick: one copy of the fixed buffer, timed.
+// The memcpy yardstick: one copy of the fixed buffer, timed. An untimed copy
+// first brings both buffers back into the cache after the codec's work, so
+// that the figure is the same after a large picture as after a small one.
 class CopyReference {
  public:
   CopyReference() : from_(kReferenceBytes, 0x5A), to_(kReferenceBytes) {}
   double copySeconds() {
+    std::memcpy(to_.data(), from_.data(), kReferenceBytes);
+    benchmark::ClobberMemory();
     const auto start = Clock::now();
     std::memcpy(to_.data(), from_.data(), kReferenceBytes);
     benchmark::ClobberMemory();
