@@ -49,12 +49,15 @@ class PnmWriter : public RasterWriter {
       // time of a sixteen-colour decode. Each pair is stored as a whole
       // word, whose last two bytes the next pair overwrites; the last whole
       // word that fits in the row ends at least two bytes before its end.
+      // The table in a local: stores through a byte pointer could alias the
+      // vector's own pointer, which would then be loaded again every pair.
       const uint32_t pairs = width / 2;
       const uint32_t wordPairs = width % 2 != 0 ? pairs : pairs > 0 ? pairs - 1 : 0;
-      uint8_t *out = row_.data();
-      for (uint32_t i = 0; i < wordPairs; ++i) std::memcpy(out + 6 * i, &pairColours_[row[i]], sizeof(uint64_t));
-      if (wordPairs < pairs) std::memcpy(out + 6 * wordPairs, &pairColours_[row[wordPairs]], 6);
-      if (width % 2 != 0) std::memcpy(out + 6 * pairs, &pairColours_[row[pairs]], 3);
+      const uint64_t *const colours = pairColours_.data();
+      uint8_t *const out = row_.data();
+      for (uint32_t i = 0; i < wordPairs; ++i) std::memcpy(out + 6 * i, &colours[row[i]], sizeof(uint64_t));
+      if (wordPairs < pairs) std::memcpy(out + 6 * wordPairs, &colours[row[wordPairs]], 6);
+      if (width % 2 != 0) std::memcpy(out + 6 * pairs, &colours[row[pairs]], 3);
     } else {
       uint8_t *out = row_.data();
       for (uint32_t x = 0; x < width; ++x, out += 3) {
