@@ -1,11 +1,18 @@
 // In-process throughput of fltLoad and fltSave on the benchmark pictures,
-// each against a plain memcpy of the same number of bytes measured in the
-// same run: every iteration times one load (or save) and then one memcpy of
-// the image, so both see the same machine state, and the counter vs_memcpy is
-// the codec's speed as a fraction of memcpy's.
-//
-// Bytes are bytes of uncompressed pixels as the host holds them: rows of
+// each against two yardsticks timed in the same iterations, so that all see
+// the same machine state:
+//   - memcpy of one fixed buffer of kReferenceBytes (1 MiB, copied once
+//     untimed and then timed, from and to the cache), the same for every picture, so
+//     that memcpy_GBps is one figure and vs_memcpy (the codec's rate in
+//     pixels over memcpy's) compares across pictures;
+//   - for loads, where liblz4 was found at build time, LZ4_decompress_safe
+//     of the picture's pixels compressed by LZ4_compress_default: lz4_in_GBps
+//     is its rate in compressed bytes, and vs_lz4 the load's rate in GEM
+//     bytes over it.
+// in_GBps and out_GBps count the file's bytes and the pixels' bytes, as the
+// direction has them; pixels are bytes as the host holds them: rows of
 // (width + 7) / 8 bytes for one plane, (width + 1) / 2 for four planes.
+// bytes_per_second and vs_memcpy count pixels in both directions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +25,10 @@
 #include "bench/memory_kernel.h"
 #include "bench/pictures.h"
 #include "filter/records.h"
+
+#ifdef BENCH_HAVE_LZ4
+#include <lz4.h>
+#endif
 
 namespace {
 
@@ -50,19 +61,91 @@ void fail(benchmark::State &state, const char *message) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+constexpr size_t kReferenceBytes = size_t{1} << 20;
+
+// The memcpy yardstick: one copy of the fixed buffer, timed. An untimed copy
+// first brings both buffers back into the cache after the codec's work, so
+// that the figure is the same after a large picture as after a small one.
+class CopyReference {
+ public:
+  CopyReference() : from_(kReferenceBytes, 0x5A), to_(kReferenceBytes) {}
+  double copySeconds() {
+    std::memcpy(to_.data(), from_.data(), kReferenceBytes);
+    benchmark::ClobberMemory();
+    const auto start = Clock::now();
+    std::memcpy(to_.data(), from_.data(), kReferenceBytes);
+    benchmark::ClobberMemory();
+    return seconds(Clock::now() - start);
+  }
+
+ private:
+  std::vector<uint8_t> from_;
+  std::vector<uint8_t> to_;
+};
+
+// The LZ4 yardstick: the picture's pixels compressed once, decompressed per
+// iteration. Absent without liblz4.
+class Lz4Reference {
+ public:
+  explicit Lz4Reference(const std::vector<uint8_t> &pixels) : out_(pixels.size()) {
+#ifdef BENCH_HAVE_LZ4
+    compressed_.resize(static_cast<size_t>(LZ4_compressBound(static_cast<int>(pixels.size()))));
+    const int size = LZ4_compress_default(reinterpret_cast<const char *>(pixels.data()),
+                                          reinterpret_cast<char *>(compressed_.data()),
+                                          static_cast<int>(pixels.size()), static_cast<int>(compressed_.size()));
+    compressed_.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    ok_ = size > 0;
+#endif
+  }
+  bool available() const { return ok_; }
+  size_t compressedBytes() const { return compressed_.size(); }
+  // One decompression, timed; a negative time when it fails.
+  double decompressSeconds() {
+#ifdef BENCH_HAVE_LZ4
+    const auto start = Clock::now();
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char *>(compressed_.data()),
+                                        reinterpret_cast<char *>(out_.data()), static_cast<int>(compressed_.size()),
+                                        static_cast<int>(out_.size()));
+    benchmark::ClobberMemory();
+    const double taken = seconds(Clock::now() - start);
+    return got == static_cast<int>(out_.size()) ? taken : -1;
+#else
+    return -1;
+#endif
+  }
+
+ private:
+  std::vector<uint8_t> compressed_;
+  std::vector<uint8_t> out_;
+  bool ok_ = false;
+};
+
 struct Timing {
   double codec = 0;
   double copy = 0;
+  double lz4 = 0;
 };
 
+double gigabytesPerSecond(double bytes, int64_t iterations, double totalSeconds) {
+  return totalSeconds > 0 ? bytes * static_cast<double>(iterations) / totalSeconds / 1e9 : 0;
+}
+
+enum class Direction { Load, Save };
+
 void report(benchmark::State &state, const benchpics::Picture &picture, const Timing &timing,
-            const std::string &file) {
-  const int64_t bytes = picture.imageBytes();
-  state.SetBytesProcessed(state.iterations() * bytes);
-  state.counters["vs_memcpy"] = timing.codec > 0 ? timing.copy / timing.codec : 0;
-  state.counters["memcpy_GBps"] =
-      timing.copy > 0 ? static_cast<double>(bytes) * static_cast<double>(state.iterations()) / timing.copy / 1e9 : 0;
-  state.counters["file_KiB"] = static_cast<double>(memkernel::fileBytes(file).size()) / 1024.0;
+            const std::string &file, Direction direction) {
+  const auto bytes = static_cast<double>(picture.imageBytes());
+  const auto fileBytes = static_cast<double>(memkernel::fileBytes(file).size());
+  const int64_t n = state.iterations();
+  state.SetBytesProcessed(n * picture.imageBytes());
+  const double pixels = gigabytesPerSecond(bytes, n, timing.codec);
+  const double encoded = gigabytesPerSecond(fileBytes, n, timing.codec);
+  const double copy = gigabytesPerSecond(static_cast<double>(kReferenceBytes), n, timing.copy);
+  state.counters["in_GBps"] = direction == Direction::Load ? encoded : pixels;
+  state.counters["out_GBps"] = direction == Direction::Load ? pixels : encoded;
+  state.counters["memcpy_GBps"] = copy;
+  state.counters["vs_memcpy"] = copy > 0 ? pixels / copy : 0;
+  state.counters["file_KiB"] = fileBytes / 1024.0;
 }
 
 void loadBenchmark(benchmark::State &state, const std::string &name) {
@@ -73,7 +156,6 @@ void loadBenchmark(benchmark::State &state, const std::string &name) {
   }
   const size_t bytes = static_cast<size_t>(picture.imageBytes());
   std::vector<uint8_t> image(bytes + 1);
-  std::vector<uint8_t> copy(bytes + 1);
   const std::string file = fileName(picture);
 
   // One checked load first: the timed loads must deliver the picture.
@@ -86,51 +168,61 @@ void loadBenchmark(benchmark::State &state, const std::string &name) {
   }
   const int64_t moduleBytes = memkernel::peakBytes() - liveBefore;
 
+  CopyReference reference;
+  Lz4Reference lz4(picture.pixels);
   Timing timing;
   for (auto _ : state) {
     const auto start = Clock::now();
     const int32_t result =
         benchhost::load(file, image.data(), picture.rowBytes(), picture.height, kReadBufferSize);
-    const auto loaded = Clock::now();
-    std::memcpy(copy.data(), picture.pixels.data(), bytes);
-    benchmark::ClobberMemory();
-    const auto copied = Clock::now();
+    const double loaded = seconds(Clock::now() - start);
     if (result != RESULT_OK) {
       fail(state, "fltLoad failed");
       return;
     }
-    state.SetIterationTime(seconds(loaded - start));
-    timing.codec += seconds(loaded - start);
-    timing.copy += seconds(copied - loaded);
+    if (lz4.available()) {
+      const double decompressed = lz4.decompressSeconds();
+      if (decompressed < 0) {
+        fail(state, "LZ4_decompress_safe failed");
+        return;
+      }
+      timing.lz4 += decompressed;
+    }
+    timing.copy += reference.copySeconds();
+    state.SetIterationTime(loaded);
+    timing.codec += loaded;
   }
-  report(state, picture, timing, file);
+  report(state, picture, timing, file, Direction::Load);
+  if (lz4.available()) {
+    const double lz4In = gigabytesPerSecond(static_cast<double>(lz4.compressedBytes()), state.iterations(), timing.lz4);
+    state.counters["lz4_in_GBps"] = lz4In;
+    state.counters["lz4_out_GBps"] =
+        gigabytesPerSecond(static_cast<double>(bytes), state.iterations(), timing.lz4);
+    state.counters["vs_lz4"] = lz4In > 0 ? state.counters["in_GBps"] / lz4In : 0;
+  }
   // What a load keeps: the input buffer and two rows, whatever the height.
   state.counters["module_KiB"] = static_cast<double>(moduleBytes) / 1024.0;
 }
 
 void saveBenchmark(benchmark::State &state, const std::string &name) {
   const benchpics::Picture &picture = benchpics::picture(name);
-  const size_t bytes = static_cast<size_t>(picture.imageBytes());
-  std::vector<uint8_t> copy(bytes + 1);
   const std::string file = "saved-" + fileName(picture);
 
+  CopyReference reference;
   Timing timing;
   for (auto _ : state) {
     const auto start = Clock::now();
     const int32_t result = benchhost::save(file, picture.pixels.data(), picture.width, picture.height);
-    const auto saved = Clock::now();
-    std::memcpy(copy.data(), picture.pixels.data(), bytes);
-    benchmark::ClobberMemory();
-    const auto copied = Clock::now();
+    const double saved = seconds(Clock::now() - start);
     if (result != RESULT_OK) {
       fail(state, "fltSave failed");
       return;
     }
-    state.SetIterationTime(seconds(saved - start));
-    timing.codec += seconds(saved - start);
-    timing.copy += seconds(copied - saved);
+    timing.copy += reference.copySeconds();
+    state.SetIterationTime(saved);
+    timing.codec += saved;
   }
-  report(state, picture, timing, file);
+  report(state, picture, timing, file, Direction::Save);
 }
 
 }  // namespace

@@ -307,6 +307,8 @@ const Picture &picture(const std::string &name) {
   if (name == "text-300dpi") p = textPage(name, 2480, 3508, 300, 300, 1);
   else if (name == "text-600dpi") p = textPage(name, 4960, 7016, 600, 600, 2);
   else if (name == "noise") p = noise(name, 2480, 3508, 3);
+  else if (name == "noise-2000x20000") p = noise(name, 2000, 20000, 13);
+  else if (name == "small-16x2") p = noise(name, 16, 2, 14);
   else if (name == "solid") p = solidAreas(name, 2480, 3508, 4);
   else if (name == "colour-640x400") p = sixteenColours(name, 640, 400, 5);
   else if (name == "colour-4000x3000") p = sixteenColours(name, 4000, 3000, 6);

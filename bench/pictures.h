@@ -42,7 +42,8 @@ Picture sixteenColours(const std::string &name, int32_t width, int32_t height, u
 const std::vector<std::string> &suiteNames();
 // The picture of that name, made on first use and kept; the names of
 // suiteNames() and of the narrow pictures that compare with pbmtogem
-// (narrowNames()).
+// (narrowNames()), and two more for the comparison of whole processes:
+// noise-2000x20000, a long scan, and small-16x2, where start-up is all.
 const Picture &picture(const std::string &name);
 // Pictures narrower than 1024 pixels (a row under 128 bytes), which Netpbm's
 // pbmtogem writes correctly, and the two strips that show whether memory

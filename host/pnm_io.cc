@@ -30,13 +30,14 @@ class PnmWriter : public RasterWriter {
       std::fprintf(stream_, "P6\n%u %u\n255\n", picture.width, picture.height);
       row_.assign(static_cast<size_t>(picture.width) * 3, 0);
       if (picture.planes != 1) {
-        // The six colour bytes of every byte of two 4-bit pixels.
-        pairColours_.resize(256 * 6);
+        // The six colour bytes of every byte of two 4-bit pixels, as the
+        // first six bytes of a word in memory order.
+        pairColours_.resize(256);
         for (size_t pair = 0; pair < 256; ++pair) {
           const Rgb first = picture.palette[pair >> 4];
           const Rgb second = picture.palette[pair & 0x0F];
-          const uint8_t bytes[6] = {first.red, first.green, first.blue, second.red, second.green, second.blue};
-          std::memcpy(&pairColours_[6 * pair], bytes, 6);
+          const uint8_t bytes[8] = {first.red, first.green, first.blue, second.red, second.green, second.blue, 0, 0};
+          std::memcpy(&pairColours_[pair], bytes, sizeof bytes);
         }
       }
     }
@@ -51,11 +52,18 @@ class PnmWriter : public RasterWriter {
       if (!row_.empty()) row_.back() &= static_cast<uint8_t>(~paddingMask(width));
     } else if (picture_.planes != 1) {
       // A table lookup a byte: the per-pixel palette look-up was half the
-      // time of a sixteen-colour decode.
+      // time of a sixteen-colour decode. Each pair is stored as a whole
+      // word, whose last two bytes the next pair overwrites; the last whole
+      // word that fits in the row ends at least two bytes before its end.
+      // The table in a local: stores through a byte pointer could alias the
+      // vector's own pointer, which would then be loaded again every pair.
       const uint32_t pairs = width / 2;
-      uint8_t *out = row_.data();
-      for (uint32_t i = 0; i < pairs; ++i) std::memcpy(out + 6 * i, &pairColours_[6 * row[i]], 6);
-      if (width % 2 != 0) std::memcpy(out + 6 * pairs, &pairColours_[6 * row[pairs]], 3);
+      const uint32_t wordPairs = width % 2 != 0 ? pairs : pairs > 0 ? pairs - 1 : 0;
+      const uint64_t *const colours = pairColours_.data();
+      uint8_t *const out = row_.data();
+      for (uint32_t i = 0; i < wordPairs; ++i) std::memcpy(out + 6 * i, &colours[row[i]], sizeof(uint64_t));
+      if (wordPairs < pairs) std::memcpy(out + 6 * wordPairs, &colours[row[wordPairs]], 6);
+      if (width % 2 != 0) std::memcpy(out + 6 * pairs, &colours[row[pairs]], 3);
     } else {
       uint8_t *out = row_.data();
       for (uint32_t x = 0; x < width; ++x, out += 3) {
@@ -91,7 +99,7 @@ class PnmWriter : public RasterWriter {
   PnmKind kind_;
   ModulePicture picture_;
   std::vector<uint8_t> row_;
-  std::vector<uint8_t> pairColours_;
+  std::vector<uint64_t> pairColours_;
 };
 
 // The tuple types of PAM that encode reads, each also with "_ALPHA".

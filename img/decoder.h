@@ -54,6 +54,11 @@ struct DecodedRow {
 // rowBytes bytes. Nothing is stored past target[rowBytes - 1].
 DecodedRow decodeRow(ByteSource &source, uint8_t *target, int32_t rowBytes, int32_t patternLength);
 
+// decodeRow taking every record through nextByte's checks, one byte at a
+// time, without the wide stores of whole records in the buffer: the same
+// rows, the same reads, the source left in the same state.
+DecodedRow decodeRowByteByByte(ByteSource &source, uint8_t *target, int32_t rowBytes, int32_t patternLength);
+
 }  // namespace img
 
 #endif

@@ -116,6 +116,77 @@ uint32_t mergeEightPixels(uint8_t plane0, uint8_t plane1, uint8_t plane2, uint8_
   return kSpread[plane0] | kSpread[plane1] << 1 | kSpread[plane2] << 2 | kSpread[plane3] << 3;
 }
 
+// Sixteen groups of eight pixels at a time, one 32-bit lane a group: the
+// lane starts as the group's four plane bytes, in the order planes 3, 1, 2,
+// 0, and three exchanges of bit positions turn it into the group's four row
+// bytes. Numbering the lane's 32 bits by five index bits, a plane bit sits
+// at (plane byte, pair of pixels, pixel in the pair) and must go to
+// (3 - pair, pixel in the pair, plane); exchanging index bits 2 and 0, then
+// 4 with the complement of 0 and 3 with the complement of 1, does that.
+// Little-endian lanes only; elsewhere every group goes through the table.
+using ByteVector = uint8_t __attribute__((vector_size(16)));
+using LaneVector = uint32_t __attribute__((vector_size(16)));
+constexpr int32_t kVectorGroups = 16;
+
+// The lane positions that exchange index bits low and high: those with low
+// set and high clear, or with both clear when high is exchanged with the
+// complement of low. Their partners lie delta positions above.
+constexpr uint32_t exchangeMask(int low, int high, bool complemented) {
+  uint32_t mask = 0;
+  for (int i = 0; i < 32; ++i) {
+    const bool lowSet = (i >> low & 1) != 0;
+    const bool highSet = (i >> high & 1) != 0;
+    if (!highSet && lowSet != complemented) mask |= uint32_t{1} << i;
+  }
+  return mask;
+}
+
+template <int kLow, int kHigh, bool kComplemented>
+[[gnu::always_inline]] inline LaneVector exchangeIndexBits(LaneVector lanes) {
+  constexpr int kDelta = (1 << kHigh) + (kComplemented ? 1 << kLow : -(1 << kLow));
+  constexpr uint32_t kMask = exchangeMask(kLow, kHigh, kComplemented);
+  const LaneVector moved = ((lanes >> kDelta) ^ lanes) & kMask;
+  return lanes ^ moved ^ (moved << kDelta);
+}
+
+[[gnu::always_inline]] inline ByteVector loadBytes(const uint8_t *from) {
+  ByteVector v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+// Four groups' plane bytes, in lanes, into their sixteen row bytes.
+[[gnu::always_inline]] inline void storeGroups(uint8_t *to, ByteVector planeBytes) {
+  LaneVector lanes;
+  std::memcpy(&lanes, &planeBytes, sizeof lanes);
+  lanes = exchangeIndexBits<0, 2, false>(lanes);
+  lanes = exchangeIndexBits<0, 4, true>(lanes);
+  lanes = exchangeIndexBits<1, 3, true>(lanes);
+  std::memcpy(to, &lanes, sizeof lanes);
+}
+
+// Groups [i, i + 16) of the four planes into row bytes [4i, 4i + 64).
+[[gnu::always_inline]] inline void mergeSixteenGroups(const uint8_t *plane0, const uint8_t *plane1, const uint8_t *plane2,
+                        const uint8_t *plane3, uint8_t *row) {
+  const ByteVector a = loadBytes(plane3);
+  const ByteVector b = loadBytes(plane1);
+  const ByteVector c = loadBytes(plane2);
+  const ByteVector d = loadBytes(plane0);
+  const ByteVector abLow = __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const ByteVector abHigh =
+      __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  const ByteVector cdLow = __builtin_shufflevector(c, d, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const ByteVector cdHigh =
+      __builtin_shufflevector(c, d, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  storeGroups(row, __builtin_shufflevector(abLow, cdLow, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23));
+  storeGroups(row + 16,
+              __builtin_shufflevector(abLow, cdLow, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31));
+  storeGroups(row + 32,
+              __builtin_shufflevector(abHigh, cdHigh, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23));
+  storeGroups(row + 48,
+              __builtin_shufflevector(abHigh, cdHigh, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31));
+}
+
 // Four plane rows into two 4-bit pixels a byte, the first in the high half:
 // plane p gives bit p of the pixel value. Eight pixels a step, one plane byte
 // of each plane giving four row bytes; the bits of the last plane bytes past
@@ -127,14 +198,19 @@ void mergePlanes(const uint8_t *planes, int32_t width, uint8_t *row) {
   const uint8_t *plane2 = plane1 + planeRowBytes;
   const uint8_t *plane3 = plane2 + planeRowBytes;
   const int32_t wholeBytes = width / 8;
-  for (int32_t i = 0; i < wholeBytes; ++i) {
+  int32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + kVectorGroups <= wholeBytes; i += kVectorGroups) {
+      mergeSixteenGroups(plane0 + i, plane1 + i, plane2 + i, plane3 + i, row + 4 * i);
+    }
+  }
+  for (; i < wholeBytes; ++i) {
     const uint32_t pixels = mergeEightPixels(plane0[i], plane1[i], plane2[i], plane3[i]);
     std::memcpy(row + std::ptrdiff_t{4} * i, &pixels, sizeof pixels);
   }
   const int32_t rest = width % 8;
   if (rest == 0) return;
   const auto inside = static_cast<uint8_t>(0xFF << (8 - rest));
-  const int32_t i = wholeBytes;
   const uint32_t pixels = mergeEightPixels(plane0[i] & inside, plane1[i] & inside, plane2[i] & inside,
                                            plane3[i] & inside);
   std::memcpy(row + std::ptrdiff_t{4} * i, &pixels, static_cast<size_t>((rest + 1) / 2));

@@ -216,4 +216,120 @@ TEST(ByteSourceTest, RecordsAcrossRefillsDecodeAsByteByByte) {
   }
 }
 
+// What one decoder made of a stream: every row until the first that is not
+// complete, and where the source stood after each.
+struct Decoding {
+  struct Row {
+    RowStatus status;
+    int32_t repeatCount;
+    std::vector<uint8_t> bytes;
+    int32_t cursor;
+    int32_t available;
+    bool exhausted;
+    size_t reads;
+  };
+  std::vector<Row> rows;
+};
+
+using DecodeFunction = img::DecodedRow (*)(img::ByteSource &, uint8_t *, int32_t, int32_t);
+
+Decoding decodeAll(DecodeFunction decode, const std::vector<uint8_t> &stream, int32_t blockSize,
+                   int32_t rowBytes, int32_t patternLength) {
+  StreamFixture fixture(stream, blockSize);
+  Decoding decoding;
+  for (int row = 0; row < 1000; ++row) {
+    // The row exactly as large as rowBytes, in a buffer whose tail must stay.
+    std::vector<uint8_t> target(static_cast<size_t>(rowBytes) + 40, 0xEE);
+    const img::DecodedRow decoded = decode(fixture.source, target.data(), rowBytes, patternLength);
+    for (size_t i = static_cast<size_t>(rowBytes); i < target.size(); ++i) EXPECT_EQ(target[i], 0xEE) << i;
+    target.resize(decoded.status == RowStatus::Complete ? static_cast<size_t>(rowBytes) : 0);
+    decoding.rows.push_back({decoded.status, decoded.repeatCount, target, fixture.source.cursor,
+                             fixture.source.available, fixture.source.exhausted,
+                             testkernel::callsOf(Service::Read).size()});
+    if (decoded.status != RowStatus::Complete) break;
+  }
+  return decoding;
+}
+
+// Records of every kind and length, mostly fitting the row and now and then
+// overshooting it, with stretches of random bytes and cuts anywhere.
+std::vector<uint8_t> randomStream(std::mt19937 &random, int32_t rowBytes, int32_t patternLength) {
+  std::vector<uint8_t> stream;
+  const size_t target = random() % 6000;
+  int32_t room = rowBytes;
+  auto byte = [&] { return static_cast<uint8_t>(random()); };
+  auto fitting = [&](int32_t limit) {
+    const int32_t most = std::min(room, limit);
+    return random() % 16 == 0 || most <= 0 ? static_cast<int32_t>(random() % (limit + 1))
+                                           : static_cast<int32_t>(random() % (most + 1));
+  };
+  while (stream.size() < target) {
+    if (room == 0) room = rowBytes;
+    switch (random() % 8) {
+      case 0: case 1: {
+        const int32_t n = std::max(1, fitting(127));
+        stream.push_back(static_cast<uint8_t>((random() % 2 == 0 ? 0x80 : 0x00) | n));
+        room -= std::min(room, n);
+        break;
+      }
+      case 2: case 3: {
+        // 32 bytes is the widest short literal, so it gets a case of its own.
+        const int32_t n = random() % 3 == 0 ? std::min(room, 32) : random() % 2 == 0 ? fitting(32) : fitting(255);
+        stream.insert(stream.end(), {0x80, static_cast<uint8_t>(n)});
+        for (int32_t i = 0; i < n; ++i) stream.push_back(byte());
+        room -= std::min(room, n);
+        break;
+      }
+      case 4: case 5: {
+        const int32_t n = std::max(1, patternLength == 0 ? 1 + fitting(20) : fitting(255) / patternLength);
+        stream.insert(stream.end(), {0x00, static_cast<uint8_t>(std::min(n, 255))});
+        for (int32_t i = 0; i < patternLength; ++i) stream.push_back(byte());
+        room -= std::min(room, n * patternLength);
+        break;
+      }
+      case 6:
+        stream.insert(stream.end(), {0x00, 0x00, random() % 4 == 0 ? byte() : uint8_t{0xFF},
+                                     random() % 4 == 0 ? uint8_t{0} : byte()});
+        break;
+      default:
+        if (random() % 8 == 0) {
+          for (auto i = random() % 40; i > 0; --i) stream.push_back(byte());
+        }
+    }
+  }
+  return stream;
+}
+
+// The decoder's wide stores of whole records against taking every byte
+// through the checks, over random streams and block sizes: the same rows,
+// the same statuses and counts, the same reads, and nothing past the row.
+TEST(DecodeRowTest, WholeRecordsDecodeAsByteByByte) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int32_t rowBytes = trial % 10 == 0 ? static_cast<int32_t>(random() % 40)
+                                             : static_cast<int32_t>(random() % 400);
+    const int32_t patternLength = std::vector<int32_t>{0, 1, 1, 2, 2, 3, 5}[random() % 7];
+    const std::vector<uint8_t> stream = randomStream(random, rowBytes, patternLength);
+    // Small blocks put every record across a refill at every offset.
+    const int32_t blockSize = random() % 8 == 0 ? 4096 : 19 + static_cast<int32_t>(random() % 100);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", row " << rowBytes << ", pattern "
+                                    << patternLength << ", block " << blockSize);
+    const Decoding wide = decodeAll(img::decodeRow, stream, blockSize, rowBytes, patternLength);
+    const Decoding plain = decodeAll(img::decodeRowByteByByte, stream, blockSize, rowBytes, patternLength);
+    ASSERT_EQ(wide.rows.size(), plain.rows.size());
+    for (size_t r = 0; r < wide.rows.size(); ++r) {
+      SCOPED_TRACE(testing::Message() << "row " << r);
+      const Decoding::Row &a = wide.rows[r];
+      const Decoding::Row &b = plain.rows[r];
+      ASSERT_EQ(a.status, b.status);
+      ASSERT_EQ(a.repeatCount, b.repeatCount);
+      ASSERT_EQ(a.bytes, b.bytes);
+      ASSERT_EQ(a.cursor, b.cursor);
+      ASSERT_EQ(a.available, b.available);
+      ASSERT_EQ(a.exhausted, b.exhausted);
+      ASSERT_EQ(a.reads, b.reads);
+    }
+  }
+}
+
 }  // namespace

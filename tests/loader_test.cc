@@ -294,7 +294,8 @@ TEST_F(LoaderTest, FourPlanesMergeIntoPixels) {
 // whose padding past the width holds random bits too.
 TEST_F(LoaderTest, FourPlaneMergeMatchesThePixelRule) {
   std::mt19937 random(7);
-  for (int32_t width : {1, 2, 3, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 64, 65, 645}) {
+  for (int32_t width : {1, 2, 3, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 64, 65, 127, 128, 129, 135,
+                        136, 255, 256, 257, 263, 645, 1024, 1031}) {
     SCOPED_TRACE(width);
     testkernel::reset();
     host = {};
