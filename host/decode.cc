@@ -82,13 +82,20 @@ const char *extensionFor(OutputFormat format, int32_t planes) {
 // was the larger part of decoding a page. glibc takes a size only with a
 // buffer. Standard output may be flushed after the thread that wrote it has
 // ended, so its buffer is static; a thread closes each file it writes before
-// it starts the next, so a buffer per thread serves every file.
+// it starts the next, so a buffer per thread serves every file. That buffer
+// is taken on first use: a thread_local array would be cleared at every
+// start of the program, decode or not (0.2 ms of page faults).
 constexpr size_t kOutputBufferBytes = 256 * 1024;
 
 void bufferOutput(std::FILE *stream) {
   static char standardOutputBuffer[kOutputBufferBytes];
-  static thread_local char fileBuffer[kOutputBufferBytes];
-  std::setvbuf(stream, stream == stdout ? standardOutputBuffer : fileBuffer, _IOFBF, kOutputBufferBytes);
+  static thread_local std::unique_ptr<char[]> fileBuffer;
+  char *buffer = standardOutputBuffer;
+  if (stream != stdout) {
+    if (!fileBuffer) fileBuffer.reset(new char[kOutputBufferBytes]);
+    buffer = fileBuffer.get();
+  }
+  std::setvbuf(stream, buffer, _IOFBF, kOutputBufferBytes);
 }
 
 std::unique_ptr<RasterWriter> makeWriter(OutputFormat format, int32_t planes, std::FILE *stream,
