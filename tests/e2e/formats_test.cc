@@ -462,5 +462,26 @@ TEST_F(FormatsTest, JsonNamesAreValidWhateverTheirBytes) {
   EXPECT_EQ(checked.status, 0) << checked.err;
 }
 
+// A file's name may hold what a message puts between the name and the
+// reason: the JSON error is the reason alone, whatever the name.
+TEST_F(FormatsTest, JsonErrorsKeepTheReasonApartFromTheName) {
+  writeText(path("a: b.img"), "not a picture: at all\n");
+  struct Case {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {path("a: b.img"), "not a GEM IMG file"},
+      {path("no: such.img"), "cannot open: No such file or directory"},
+      {path("x.img: "), "cannot open: No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = gemimg({"info", "--json", c.name});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "{\"file\": \"" + c.name + "\", \"error\": \"" + c.error + "\"}\n");
+    EXPECT_EQ(outcome.err, "gemimg: " + c.name + ": " + c.error + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -115,6 +115,20 @@ TEST_F(SafetyTest, AClosedPipeDownstreamEndsQuietly) {
   ASSERT_EQ(encoded.status, 0) << encoded.err;
   EXPECT_EQ(text("err"), "");
   EXPECT_EQ(text("status"), "141\n");
+  // info's lines, far more than the pipe holds, so that head has gone
+  // before the last of them is written.
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    std::vector<std::string> arguments = {path("err"), path("status")};
+    if (json) arguments.push_back("--json");
+    arguments.insert(arguments.end(), 3000, sample("desktop.img"));
+    const Outcome described = shell(
+        "e=$1; s=$2; shift 2; { \"$0\" info \"$@\" 2>\"$e\"; echo $? >\"$s\"; } | head -c 1 >/dev/null",
+        arguments);
+    ASSERT_EQ(described.status, 0) << described.err;
+    EXPECT_EQ(text("err"), "");
+    EXPECT_EQ(text("status"), "141\n");
+  }
 }
 
 // A file-size limit makes a write fail with EFBIG instead of killing the
