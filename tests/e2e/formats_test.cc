@@ -150,6 +150,16 @@ TEST_F(FormatsTest, PicturesWithoutPixelsAreRefusedBeforeAnyOutput) {
     writeFile(path("in"), picture.file);
     expectRefused({"encode", path("in"), "-o", path("out.img")},
                   "in: the picture has no pixels: " + std::string(picture.size));
+    // From a pipe, which cannot be rewound after the size has been looked at.
+    RunOptions untemporary;
+    untemporary.environment = {{"TMPDIR", "/nonexistent"}};
+    const Outcome piped = run({"sh", "-c", "cat \"$1\" | \"$0\" encode - -o \"$2\"", GEMIMG_PROGRAM,
+                               path("in"), path("out.img")},
+                              untemporary);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_NE(piped.err.find("standard input: the picture has no pixels: " + std::string(picture.size)),
+              std::string::npos) << piped.err;
+    EXPECT_FALSE(exists(path("out.img")));
   }
 }
 
