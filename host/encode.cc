@@ -33,7 +33,7 @@ namespace {
 constexpr const char *kStandardOutputName = "/dev/stdout";
 
 // The formats that encode reads, for its messages.
-constexpr const char *kFormatsRead = "PNG, PBM, PGM or PPM";
+constexpr const char *kFormatsRead = "PNG, PBM, PGM, PPM or PAM";
 
 // Chooses the reader by the input's first bytes. They are read once, as a
 // pipe gives them: a Netpbm magic number is two bytes, PNG's signature
