@@ -77,6 +77,10 @@ TEST_F(FailureTest, BadPicturesToEncodeAreNamedAndExplained) {
     writeText(path("in"), c.bytes);
     expectFailure({"encode", path("in"), "-o", path("out.img")}, 1, c.message, path("out.img"));
   }
+  // A name that opens but cannot be read says so, rather than "not a PNG".
+  ::mkdir(path("folder.png").c_str(), 0755);
+  expectFailure({"encode", path("folder.png"), "-o", path("out.img")}, 1,
+                "folder.png: cannot read: Is a directory", path("out.img"));
 }
 
 TEST_F(FailureTest, UnwritableOutputs) {

@@ -272,6 +272,18 @@ TEST_F(SafetyTest, EncodeReadsPipesWithoutATemporaryCopy) {
   grey.colorType = PNG_COLOR_TYPE_GRAY;
   grey.rows = {{0, 60, 120, 180, 240}, {255, 200, 100, 50, 0}, {10, 250, 10, 250, 10}};
   ASSERT_TRUE(writePng(path("in.png"), grey));
+  // Read whole, then handed over a row at a time.
+  grey.interlaced = true;
+  ASSERT_TRUE(writePng(path("interlaced.png"), grey));
+  PngPicture indexed;
+  indexed.width = 4;
+  indexed.height = 2;
+  indexed.colorType = PNG_COLOR_TYPE_PALETTE;
+  indexed.bitDepth = 2;
+  indexed.rows = {{0x1B}, {0xE4}};
+  indexed.palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 255, 255};
+  indexed.transparency = {255, 128, 255, 0};
+  ASSERT_TRUE(writePng(path("indexed.png"), indexed));
   writeFile(path("in.pbm"), randomPbm(37, 5, 2));
   writeText(path("in.pgm"), std::string("P5\n3 2\n255\n\x10\x80\xF0\x00\x7F\xFF", 17));
   writeText(path("in.ppm"), "P3\n2 2\n255\n255 0 0  0 255 0\n0 0 255  200 200 200\n");
@@ -279,7 +291,7 @@ TEST_F(SafetyTest, EncodeReadsPipesWithoutATemporaryCopy) {
                                         "TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x00\xFF\x00\x00\x80\xFF\xFF\x80",
                                         79));
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-  for (const char *name : {"in.png", "in.pbm", "in.pgm", "in.ppm", "in.pam"}) {
+  for (const char *name : {"in.png", "interlaced.png", "indexed.png", "in.pbm", "in.pgm", "in.ppm", "in.pam"}) {
     SCOPED_TRACE(name);
     const Outcome direct = gemimg({"encode", path(name), "-o", path("file.img")});
     ASSERT_EQ(direct.status, 0) << direct.err;
