@@ -16,7 +16,7 @@ namespace {
 // while it may read it: a path is copied while its slot is claimed, then
 // published. A slot's buffer only grows; a buffer outgrown is left
 // allocated, since a handler may be reading it.
-constexpr int kSlots = 2 * kMaxJobs + 16;
+constexpr int kSlots = kMaxJobs + 16;
 enum SlotState : int { kFree, kClaimed, kPublished };
 struct Slot {
   std::atomic<int> state{kFree};

@@ -12,8 +12,7 @@
 namespace gemimg {
 
 // The most conversions that run at once (-j), which bounds the temporary
-// files alive at one time: each holds at most two (its input's copy and its
-// output's temporary).
+// files alive at one time: each holds at most one, its output's.
 constexpr unsigned kMaxJobs = 1024;
 
 // Installs the signal handlers; once, before any thread starts.

@@ -265,10 +265,12 @@ std::string helpText(Command command) {
       return "Usage: gemimg encode IN [-o OUT.img] [--threshold N | --dither] [--invert]\n"
              "       gemimg encode IN... --out-dir DIR [-j N]\n"
              "\n"
-             "Converts PNG (any colour type and depth) and PBM, PGM or PPM (binary or\n"
-             "plain) to one-plane GEM IMG. Bilevel pictures (1-bit greyscale PNG, PBM, a\n"
-             "PGM of maxval 1) pass through exactly; others are reduced on luminance,\n"
-             "transparency laid over white.\n"
+             "Converts PNG (any colour type and depth), PBM, PGM or PPM (binary or\n"
+             "plain) and PAM (BLACKANDWHITE, GRAYSCALE, RGB, each also _ALPHA) to\n"
+             "one-plane GEM IMG. Bilevel pictures (1-bit greyscale PNG, PBM, a PGM or\n"
+             "grey PAM of maxval 1) pass through exactly; others are reduced on\n"
+             "luminance, transparency laid over white. '-' as input reads standard\n"
+             "input, as it comes.\n"
              "\n" +
              optionLines(kEncode);
     case Command::None:
@@ -281,7 +283,7 @@ std::string helpText(Command command) {
          "Commands:\n"
          "  info FILE...             describe GEM IMG files\n"
          "  decode IN.img [-o OUT]   GEM IMG to PNG, PBM or PPM\n"
-         "  encode IN [-o OUT.img]   PNG, PBM, PGM or PPM to GEM IMG\n"
+         "  encode IN [-o OUT.img]   PNG, PBM, PGM, PPM or PAM to GEM IMG\n"
          "\n"
          "  gemimg COMMAND --help    the options of a command\n"
          "  --version                the program's version\n"

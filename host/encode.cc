@@ -1,6 +1,7 @@
-// encode: PNG or PNM to one-plane GEM IMG. fetchRow pulls one row at a time
-// from the reader, so the picture is never held whole (interlaced PNG
-// aside).
+// encode: PNG or PNM (PAM included) to one-plane GEM IMG. fetchRow pulls
+// one row at a time from the reader, which reads its input forward only, as
+// the bytes come: the picture is never held whole (interlaced PNG aside),
+// and a pipe is never copied aside.
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -31,18 +32,25 @@ namespace {
 // The kernel's name for standard output while the module writes it.
 constexpr const char *kStandardOutputName = "/dev/stdout";
 
+// The formats that encode reads, for its messages.
+constexpr const char *kFormatsRead = "PNG, PBM, PGM, PPM or PAM";
+
+// Chooses the reader by the input's first bytes. They are read once, as a
+// pipe gives them: a Netpbm magic number is two bytes, PNG's signature
+// eight, and each reader goes on from the bytes that chose it.
 std::unique_ptr<RasterReader> openReader(const InputFile &input) {
+  std::FILE *file = input.file();
+  const std::string &name = input.displayName();
   unsigned char head[8] = {};
-  const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(input.path().c_str(), "rb"),
-                                                                &std::fclose);
-  if (file == nullptr) throw Failure(input.displayName(), "cannot open: " + systemErrorText(errno));
-  const size_t count = std::fread(head, 1, sizeof head, file.get());
-  if (hasPngSignature(head, count)) return openPngReader(input.path(), input.displayName());
-  if (hasPnmSignature(head, count)) return openPnmReader(input.path(), input.displayName());
+  size_t count = std::fread(head, 1, 2, file);
+  if (hasPnmSignature(head, count)) return openPnmReader(file, static_cast<char>(head[1]), name);
+  if (count == 2) count += std::fread(head + 2, 1, sizeof head - 2, file);
+  if (std::ferror(file)) throw Failure(name, "cannot read: " + systemErrorText(errno));
+  if (hasPngSignature(head, count)) return openPngReader(file, name);
   if (count >= 4 && head[0] == 0 && head[1] == 1 && head[2] == 0 && (head[3] == 8 || head[3] == 9)) {
-    throw Failure(input.displayName(), "is already a GEM IMG file; encode reads PNG, PBM, PGM or PPM");
+    throw Failure(name, std::string("is already a GEM IMG file; encode reads ") + kFormatsRead);
   }
-  throw Failure(input.displayName(), "not a PNG, PBM, PGM or PPM file");
+  throw Failure(name, std::string("not a ") + kFormatsRead + " file");
 }
 
 class EncodeSession : public SaveSession {
@@ -141,7 +149,7 @@ void encodeOne(const FilterModule &module, const Options &options, const InputFi
                const std::string &argument) {
   const std::string target = outputPathFor(options, argument, ".img");
   inputs.refuseAsOutput(inputName(argument), target);
-  const InputFile input(argument, InputFile::Use::ByName);
+  const InputFile input(argument, InputFile::Use::AsStream);
   const std::unique_ptr<RasterReader> reader = openReader(input);
   if (target == "-") {
     // The module writes standard output itself, as the rows come.

@@ -9,6 +9,7 @@
 #include "host/input_file.h"
 #include "host/module.h"
 #include "host/probe.h"
+#include "host/standard_output.h"
 
 namespace gemimg {
 namespace {
@@ -102,7 +103,7 @@ int runInfo(const Options &options) {
     try {
       const InputFile input(argument);
       const ProbeOutcome outcome = probeFile(module.info, input.path().c_str());
-      if (outcome.result != RESULT_OK) throw Failure(name + ": " + probeRefusal(outcome, input.path()));
+      if (outcome.result != RESULT_OK) throw Failure(name, probeRefusal(outcome, input.path()));
       const ImageFileInfo &info = outcome.info;
       const std::string compression(info.compressionName,
                                     strnlen(info.compressionName, sizeof info.compressionName));
@@ -120,20 +121,21 @@ int runInfo(const Options &options) {
       }
     } catch (const Failure &failure) {
       status = 1;
+      // The lines so far first, so that the message comes after them.
       std::fflush(stdout);
-      reportFailure(failure.what());
+      reportFailure(failure);
       if (options.json) {
-        const std::string message = failure.what();
-        const std::string reason = message.substr(std::min(message.size(), name.size() + 2));
+        // A failure about another subject than the file keeps its subject.
+        const std::string error = failure.subject() == name ? failure.reason() : failure.what();
         std::printf("{\"file\": %s, \"error\": %s}\n", jsonString(name).c_str(),
-                    jsonString(reason).c_str());
+                    jsonString(error).c_str());
       }
     }
+    // A reader that has gone away ends the program (quietly); there is no
+    // point in describing the other files to nobody.
+    if (std::ferror(stdout)) flushStandardOutput();
   }
-  if (std::fflush(stdout) != 0) {
-    reportFailure("cannot write standard output: " + systemErrorText(errno));
-    return 1;
-  }
+  flushStandardOutput();
   return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -144,10 +145,34 @@ class PngWriter : public RasterWriter {
   std::vector<uint8_t> row_;
 };
 
+// The bytes after the signature, for libpng's reads: first those that
+// were read ahead to look at the size, then the stream's. A pipe cannot be
+// rewound, so what was read is handed over again rather than read again.
+struct PngSource {
+  std::FILE *stream;
+  unsigned char ahead[16] = {};
+  size_t aheadCount = 0;
+  size_t aheadGiven = 0;
+};
+
+void readPngBytes(png_structp png, png_bytep data, size_t length) {
+  auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
+  const size_t replayed = std::min(length, source->aheadCount - source->aheadGiven);
+  std::memcpy(data, source->ahead + source->aheadGiven, replayed);
+  source->aheadGiven += replayed;
+  size_t got = replayed;
+  if (got < length) got += std::fread(data + got, 1, length - got, source->stream);
+  // libpng's own words for a short read, as its file reader says them.
+  if (got != length) png_error(png, "Read Error");
+}
+
+// The length of a PNG signature, which the caller has read.
+constexpr size_t kPngSignatureBytes = 8;
+
 class PngReader : public RasterReader {
  public:
-  PngReader(const std::string &fileName, const std::string &displayName)
-      : errors_{displayName}, file_(openForReading(fileName, displayName)), handles_(errors_) {
+  PngReader(std::FILE *stream, const std::string &displayName)
+      : errors_{displayName}, source_{stream}, handles_(errors_) {
     if (!handles_.ok()) throw Failure(displayName + ": out of memory");
     checkHeaderSize();
     readHeader();
@@ -185,25 +210,28 @@ class PngReader : public RasterReader {
  private:
   // libpng refuses a picture without pixels in words of its own; the size
   // is looked at first so that the refusal reads as every other reader's.
-  // A file too short or without IHDR first is left to libpng.
+  // The bytes are read ahead (the first chunk's length and type, the width
+  // and the height) and then given to libpng as if unread. A file too short
+  // or without IHDR first is left to libpng.
   void checkHeaderSize() {
-    unsigned char head[24] = {};
-    const size_t count = std::fread(head, 1, sizeof head, file_.get());
-    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) {
+    unsigned char *head = source_.ahead;
+    source_.aheadCount = std::fread(head, 1, sizeof source_.ahead, source_.stream);
+    if (std::ferror(source_.stream)) {
       throw Failure(errors_.name + ": cannot read: " + systemErrorText(errno));
     }
-    if (count < sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0) return;
+    if (source_.aheadCount < sizeof source_.ahead || std::memcmp(head + 4, "IHDR", 4) != 0) return;
     const auto word = [&](size_t at) {
       return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 | head[at + 3];
     };
-    if (word(16) == 0 || word(20) == 0) checkPictureSize(errors_.name, word(16), word(20));
+    if (word(8) == 0 || word(12) == 0) checkPictureSize(errors_.name, word(8), word(12));
   }
 
   void readHeader() {
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
     guarded(png(), errors_, "not a readable PNG file", [&] {
-      png_init_io(png(), file_.get());
+      png_set_read_fn(png(), &source_, readPngBytes);
+      png_set_sig_bytes(png(), kPngSignatureBytes);
       png_read_info(png(), info());
       png_get_IHDR(png(), info(), &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
     });
@@ -242,7 +270,7 @@ class PngReader : public RasterReader {
   png_infop info() const { return handles_.info; }
 
   PngErrors errors_;  // libpng's error pointer: made before handles_, gone after
-  OwnedFile file_;
+  PngSource source_;  // libpng's read pointer, likewise
   PngHandles<false> handles_;
   bool interlaced_ = false;
   size_t channels_ = 1;
@@ -263,9 +291,8 @@ bool hasPngSignature(const unsigned char *bytes, size_t count) {
   return count >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
 }
 
-std::unique_ptr<RasterReader> openPngReader(const std::string &fileName,
-                                            const std::string &displayName) {
-  return std::make_unique<PngReader>(fileName, displayName);
+std::unique_ptr<RasterReader> openPngReader(std::FILE *stream, const std::string &displayName) {
+  return std::make_unique<PngReader>(stream, displayName);
 }
 
 }  // namespace gemimg

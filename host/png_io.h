@@ -21,11 +21,12 @@ std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string
 // True when the first bytes of a file are the PNG signature.
 bool hasPngSignature(const unsigned char *bytes, size_t count);
 
-// Reads fileName; Failure naming displayName when it is not a readable PNG,
+// Reads stream (not closed), whose eight bytes of signature have been read
+// already; it is read forward only, so a pipe will do, and no further than
+// the last row. Failure naming displayName when it is not a readable PNG,
 // has no pixels or is too large for GEM IMG.
 // Non-interlaced pictures are read one row at a time; interlaced ones whole.
-std::unique_ptr<RasterReader> openPngReader(const std::string &fileName,
-                                            const std::string &displayName);
+std::unique_ptr<RasterReader> openPngReader(std::FILE *stream, const std::string &displayName);
 
 }  // namespace gemimg
 

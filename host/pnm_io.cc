@@ -116,11 +116,12 @@ constexpr size_t kPamLineLimit = 255;
 
 // The header and pixel data of one Netpbm picture, read with getc: the
 // plain formats are read a character at a time anyway, and the raw ones a
-// row at a time with fread.
+// row at a time with fread. The magic number has been read by the caller,
+// which chose this reader by it.
 class PnmReader : public RasterReader {
  public:
-  PnmReader(const std::string &fileName, const std::string &displayName)
-      : name_(displayName), file_(openForReading(fileName, displayName)) {
+  PnmReader(std::FILE *stream, char format, const std::string &displayName)
+      : name_(displayName), file_(stream), format_(format) {
     readHeader();
   }
 
@@ -135,9 +136,6 @@ class PnmReader : public RasterReader {
 
  private:
   void readHeader() {
-    const int p = std::getc(file());
-    format_ = static_cast<char>(std::getc(file()));
-    if (p != 'P' || format_ < '1' || format_ > '7') throw bad("not a PBM, PGM, PPM or PAM file");
     if (format_ == '7') {
       readPamHeader();
     } else {
@@ -385,7 +383,7 @@ class PnmReader : public RasterReader {
     }
   }
 
-  std::FILE *file() const { return file_.get(); }
+  std::FILE *file() const { return file_; }
 
   Failure bad(const std::string &why) const { return Failure(name_ + ": " + why); }
   Failure truncated() const {
@@ -398,8 +396,8 @@ class PnmReader : public RasterReader {
   }
 
   std::string name_;
-  OwnedFile file_;
-  char format_ = 0;
+  std::FILE *file_;
+  char format_;  // the digit of the magic number
   uint32_t maxval_ = 1;
   size_t channels_ = 1;  // samples a pixel, alpha included
   bool colour_ = false;  // red, green and blue, else grey
@@ -420,9 +418,9 @@ bool hasPnmSignature(const unsigned char *bytes, size_t count) {
   return count >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
-std::unique_ptr<RasterReader> openPnmReader(const std::string &fileName,
+std::unique_ptr<RasterReader> openPnmReader(std::FILE *stream, char format,
                                             const std::string &displayName) {
-  return std::make_unique<PnmReader>(fileName, displayName);
+  return std::make_unique<PnmReader>(stream, format, displayName);
 }
 
 }  // namespace gemimg

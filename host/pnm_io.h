@@ -24,12 +24,15 @@ enum class PnmKind { Bitmap, Pixmap };
 std::unique_ptr<RasterWriter> makePnmWriter(std::FILE *stream, const std::string &name,
                                             PnmKind kind);
 
-// True when the first bytes are those of a PBM, PGM, PPM or PAM file.
+// True when the first bytes are those of a PBM, PGM, PPM or PAM file: the
+// two of the magic number are enough.
 bool hasPnmSignature(const unsigned char *bytes, size_t count);
 
-// Reads fileName; Failure naming displayName for a bad header (a picture
-// without pixels or too large for GEM IMG included) or pixel data.
-std::unique_ptr<RasterReader> openPnmReader(const std::string &fileName,
+// Reads stream (not closed), whose magic number ("P" and format, the digit
+// '1' to '7') has been read already; it is read forward only, so a pipe
+// will do. Failure naming displayName for a bad header (a picture without
+// pixels or too large for GEM IMG included) or pixel data.
+std::unique_ptr<RasterReader> openPnmReader(std::FILE *stream, char format,
                                             const std::string &displayName);
 
 }  // namespace gemimg

@@ -60,7 +60,8 @@ TEST_F(FailureTest, BadPicturesToEncodeAreNamedAndExplained) {
     std::string bytes;
     std::string message;
   } cases[] = {
-      {"GIF89a and more", "in: not a PNG, PBM, PGM or PPM file"},
+      {"GIF89a and more", "in: not a PNG, PBM, PGM, PPM or PAM file"},
+      {std::string("\0\1\0\10", 4) + "an IMG header", "in: is already a GEM IMG file; encode reads PNG, PBM, PGM, PPM or PAM"},
       {"P5\n4 2\n255\n\x01\x02", "in: truncated: the pixel data ends in row 0 of 2"},
       {"P2\n2 2\n255\n1 2 3", "in: truncated: the pixel data ends in row 1 of 2"},
       {"P2\n2 1\n100\n1 200", "in: sample value 200 in row 0 exceeds the maxval 100"},
@@ -76,6 +77,10 @@ TEST_F(FailureTest, BadPicturesToEncodeAreNamedAndExplained) {
     writeText(path("in"), c.bytes);
     expectFailure({"encode", path("in"), "-o", path("out.img")}, 1, c.message, path("out.img"));
   }
+  // A name that opens but cannot be read says so, rather than "not a PNG".
+  ::mkdir(path("folder.png").c_str(), 0755);
+  expectFailure({"encode", path("folder.png"), "-o", path("out.img")}, 1,
+                "folder.png: cannot read: Is a directory", path("out.img"));
 }
 
 TEST_F(FailureTest, UnwritableOutputs) {
@@ -231,6 +236,10 @@ TEST_F(FailureTest, HelpAndVersion) {
   const Outcome help = gemimg({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Commands:"), std::string::npos);
+  // Every format that encode reads is named where encode is described.
+  EXPECT_NE(help.out.find("PNG, PBM, PGM, PPM or PAM to GEM IMG"), std::string::npos) << help.out;
+  const Outcome encodeHelp = gemimg({"encode", "--help"});
+  EXPECT_NE(encodeHelp.out.find("PAM"), std::string::npos) << encodeHelp.out;
   const Outcome version = gemimg({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("gemimg ", 0), 0u);

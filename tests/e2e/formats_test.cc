@@ -150,6 +150,16 @@ TEST_F(FormatsTest, PicturesWithoutPixelsAreRefusedBeforeAnyOutput) {
     writeFile(path("in"), picture.file);
     expectRefused({"encode", path("in"), "-o", path("out.img")},
                   "in: the picture has no pixels: " + std::string(picture.size));
+    // From a pipe, which cannot be rewound after the size has been looked at.
+    RunOptions untemporary;
+    untemporary.environment = {{"TMPDIR", "/nonexistent"}};
+    const Outcome piped = run({"sh", "-c", "cat \"$1\" | \"$0\" encode - -o \"$2\"", GEMIMG_PROGRAM,
+                               path("in"), path("out.img")},
+                              untemporary);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_NE(piped.err.find("standard input: the picture has no pixels: " + std::string(picture.size)),
+              std::string::npos) << piped.err;
+    EXPECT_FALSE(exists(path("out.img")));
   }
 }
 
@@ -460,6 +470,27 @@ TEST_F(FormatsTest, JsonNamesAreValidWhateverTheirBytes) {
   command.insert(command.end(), arguments.begin() + 2, arguments.end());
   const Outcome checked = run(command);
   EXPECT_EQ(checked.status, 0) << checked.err;
+}
+
+// A file's name may hold what a message puts between the name and the
+// reason: the JSON error is the reason alone, whatever the name.
+TEST_F(FormatsTest, JsonErrorsKeepTheReasonApartFromTheName) {
+  writeText(path("a: b.img"), "not a picture: at all\n");
+  struct Case {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {path("a: b.img"), "not a GEM IMG file"},
+      {path("no: such.img"), "cannot open: No such file or directory"},
+      {path("x.img: "), "cannot open: No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = gemimg({"info", "--json", c.name});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "{\"file\": \"" + c.name + "\", \"error\": \"" + c.error + "\"}\n");
+    EXPECT_EQ(outcome.err, "gemimg: " + c.name + ": " + c.error + "\n");
+  }
 }
 
 }  // namespace

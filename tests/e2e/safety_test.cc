@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <png.h>
+
 #include <fstream>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/png_fixture.h"
 
 namespace e2e {
 namespace {
@@ -115,6 +118,20 @@ TEST_F(SafetyTest, AClosedPipeDownstreamEndsQuietly) {
   ASSERT_EQ(encoded.status, 0) << encoded.err;
   EXPECT_EQ(text("err"), "");
   EXPECT_EQ(text("status"), "141\n");
+  // info's lines, far more than the pipe holds, so that head has gone
+  // before the last of them is written.
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    std::vector<std::string> arguments = {path("err"), path("status")};
+    if (json) arguments.push_back("--json");
+    arguments.insert(arguments.end(), 3000, sample("desktop.img"));
+    const Outcome described = shell(
+        "e=$1; s=$2; shift 2; { \"$0\" info \"$@\" 2>\"$e\"; echo $? >\"$s\"; } | head -c 1 >/dev/null",
+        arguments);
+    ASSERT_EQ(described.status, 0) << described.err;
+    EXPECT_EQ(text("err"), "");
+    EXPECT_EQ(text("status"), "141\n");
+  }
 }
 
 // A file-size limit makes a write fail with EFBIG instead of killing the
@@ -243,6 +260,94 @@ TEST_F(SafetyTest, EncodeWritesStandardOutputDirectly) {
     EXPECT_TRUE(Bytes(outcome.out.begin(), outcome.out.end()) == readFile(path("file.img")));
   }
   EXPECT_FALSE(exists(path("victim")));
+}
+
+// encode reads a pipe as its bytes come, with nothing copied aside: from
+// standard input and from a named pipe, in every format it reads, with no
+// temporary directory at all, and to the same file as from the file itself.
+TEST_F(SafetyTest, EncodeReadsPipesWithoutATemporaryCopy) {
+  PngPicture grey;
+  grey.width = 5;
+  grey.height = 3;
+  grey.colorType = PNG_COLOR_TYPE_GRAY;
+  grey.rows = {{0, 60, 120, 180, 240}, {255, 200, 100, 50, 0}, {10, 250, 10, 250, 10}};
+  ASSERT_TRUE(writePng(path("in.png"), grey));
+  // Read whole, then handed over a row at a time.
+  grey.interlaced = true;
+  ASSERT_TRUE(writePng(path("interlaced.png"), grey));
+  PngPicture indexed;
+  indexed.width = 4;
+  indexed.height = 2;
+  indexed.colorType = PNG_COLOR_TYPE_PALETTE;
+  indexed.bitDepth = 2;
+  indexed.rows = {{0x1B}, {0xE4}};
+  indexed.palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 255, 255};
+  indexed.transparency = {255, 128, 255, 0};
+  ASSERT_TRUE(writePng(path("indexed.png"), indexed));
+  writeFile(path("in.pbm"), randomPbm(37, 5, 2));
+  writeText(path("in.pgm"), std::string("P5\n3 2\n255\n\x10\x80\xF0\x00\x7F\xFF", 17));
+  writeText(path("in.ppm"), "P3\n2 2\n255\n255 0 0  0 255 0\n0 0 255  200 200 200\n");
+  writeText(path("in.pam"), std::string("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\n"
+                                        "TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x00\xFF\x00\x00\x80\xFF\xFF\x80",
+                                        79));
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  for (const char *name : {"in.png", "interlaced.png", "indexed.png", "in.pbm", "in.pgm", "in.ppm", "in.pam"}) {
+    SCOPED_TRACE(name);
+    const Outcome direct = gemimg({"encode", path(name), "-o", path("file.img")});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    const Outcome piped = shell("cat \"$1\" | TMPDIR=/nonexistent \"$0\" encode - -o \"$2\"",
+                                {path(name), path("stdin.img")});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(readFile(path("stdin.img")) == readFile(path("file.img")));
+    // The producer is let go even if gemimg never opened its end.
+    const Outcome named = shell(
+        "cat \"$1\" >\"$2\" & TMPDIR=/nonexistent \"$0\" encode \"$2\" -o \"$3\"; s=$?;"
+        " exec 3<>\"$2\"; wait; exit $s",
+        {path(name), path("pipe"), path("named.img")});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(readFile(path("named.img")) == readFile(path("file.img")));
+  }
+}
+
+// A producer that keeps its pipe open after the picture (it waits here
+// until the output is there, or 10 s): the picture is encoded once its last
+// row has come, without waiting for the end of the stream.
+TEST_F(SafetyTest, EncodeDoesNotWaitForTheEndOfAPipe) {
+  PngPicture grey;
+  grey.width = 3;
+  grey.height = 2;
+  grey.colorType = PNG_COLOR_TYPE_GRAY;
+  grey.rows = {{0, 128, 255}, {255, 128, 0}};
+  ASSERT_TRUE(writePng(path("in.png"), grey));
+  writeFile(path("in.pbm"), randomPbm(300, 40, 9));
+  for (const char *name : {"in.pbm", "in.png"}) {
+    SCOPED_TRACE(name);
+    ::unlink(path("out.img").c_str());
+    const Outcome outcome = shell(
+        "{ cat \"$1\"; i=0; while [ ! -s \"$2\" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done;"
+        "  echo $i >\"$3\"; } | \"$0\" encode - -o \"$2\"",
+        {path(name), path("out.img"), path("waited")});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_LT(std::stoi(text("waited")), 100) << "the encode waited for the end of the pipe";
+    const Outcome direct = gemimg({"encode", path(name), "-o", path("file.img")});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    EXPECT_TRUE(readFile(path("out.img")) == readFile(path("file.img")));
+  }
+}
+
+// A picture far larger than the file-size limit, through a pipe: the rows
+// go to the module as they come and none is written aside, so only the
+// small IMG of a white page is written.
+TEST_F(SafetyTest, EncodeCopiesNoPipeAside) {
+  ::mkdir(path("tmp").c_str(), 0700);
+  const Outcome outcome = shell(
+      "ulimit -f 1000; { printf 'P4\\n8000 4000\\n'; head -c 4000000 /dev/zero; } |"
+      " TMPDIR=\"$1\" \"$0\" encode - -o \"$2\"",
+      {path("tmp"), path("out.img")});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(listDirectory(path("tmp")).empty());
+  EXPECT_GT(readFile(path("out.img")).size(), 16u);
+  EXPECT_LT(readFile(path("out.img")).size(), 100000u);
 }
 
 // XIMG and other extended headers are refused by the module; the message
