@@ -85,7 +85,7 @@ const char *extensionFor(OutputFormat format, int32_t planes) {
 // it starts the next, so a buffer per thread serves every file. That buffer
 // is taken on first use: a thread_local array would be cleared at every
 // start of the program, decode or not (0.2 ms of page faults).
-constexpr size_t kOutputBufferBytes = 256 * 1024;
+constexpr size_t kOutputBufferBytes = size_t{256} * 1024;
 
 void bufferOutput(std::FILE *stream) {
   static char standardOutputBuffer[kOutputBufferBytes];

@@ -86,7 +86,7 @@ FilterModule open(const std::string &path, std::string &whyNot) {
   module.save = symbol<decltype(&fltSave)>(handle.get(), "fltSave", path);
   // Kept loaded for the life of the process: rows of a running conversion
   // may be in it at any time.
-  handle.release();
+  static_cast<void>(handle.release());
   return module;
 }
 

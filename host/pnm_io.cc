@@ -61,9 +61,9 @@ class PnmWriter : public RasterWriter {
       const uint32_t wordPairs = width % 2 != 0 ? pairs : pairs > 0 ? pairs - 1 : 0;
       const uint64_t *const colours = pairColours_.data();
       uint8_t *const out = row_.data();
-      for (uint32_t i = 0; i < wordPairs; ++i) std::memcpy(out + 6 * i, &colours[row[i]], sizeof(uint64_t));
-      if (wordPairs < pairs) std::memcpy(out + 6 * wordPairs, &colours[row[wordPairs]], 6);
-      if (width % 2 != 0) std::memcpy(out + 6 * pairs, &colours[row[pairs]], 3);
+      for (uint32_t i = 0; i < wordPairs; ++i) std::memcpy(out + size_t{6} * i, &colours[row[i]], sizeof(uint64_t));
+      if (wordPairs < pairs) std::memcpy(out + size_t{6} * wordPairs, &colours[row[wordPairs]], 6);
+      if (width % 2 != 0) std::memcpy(out + size_t{6} * pairs, &colours[row[pairs]], 3);
     } else {
       uint8_t *out = row_.data();
       for (uint32_t x = 0; x < width; ++x, out += 3) {

@@ -201,7 +201,7 @@ void mergePlanes(const uint8_t *planes, int32_t width, uint8_t *row) {
   int32_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + kVectorGroups <= wholeBytes; i += kVectorGroups) {
-      mergeSixteenGroups(plane0 + i, plane1 + i, plane2 + i, plane3 + i, row + 4 * i);
+      mergeSixteenGroups(plane0 + i, plane1 + i, plane2 + i, plane3 + i, row + ptrdiff_t{4} * i);
     }
   }
   for (; i < wholeBytes; ++i) {
