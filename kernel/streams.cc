@@ -12,8 +12,6 @@
 #include <memory>
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 #else
 #include <pthread.h>
