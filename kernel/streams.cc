@@ -96,10 +96,10 @@ struct Stream {
 // another thread leaves a read that has found it a handle to finish with.
 struct Handle {
   int number;
-  Stream *stream;  // holds one of the stream's references
+  Stream *stream;     // holds one of the stream's references
   uint64_t position;  // under stream->lock
-  int references;  // under registryLock, as is next
-  Handle *next;    // the next open handle, while open
+  int references;     // under registryLock, as is next
+  Handle *next;       // the next open handle, while open
 };
 
 Lock registryLock;  // over the two lists and the references
@@ -252,8 +252,7 @@ bool seek(int handle, int64_t offset, int origin, int64_t &result) {
                          : origin == SEEK_CUR ? static_cast<int64_t>(on->position) + offset
                                               : -1;
   // Only to a byte that is kept, or to the end of what was read.
-  if (target < static_cast<int64_t>(stream.start) ||
-      target > static_cast<int64_t>(stream.start + stream.windowSize)) {
+  if (target < static_cast<int64_t>(stream.start) || target > static_cast<int64_t>(stream.start + stream.windowSize)) {
     errno = ESPIPE;
     result = -1;
     return true;
