@@ -1,17 +1,21 @@
+// Streams need nothing of the C++ runtime, like the rest of the kernel: a C
+// host that links the kernel then loads no libstdc++ at its start. Memory
+// comes from the C allocator, locks are the platform's own, and a failure is
+// a result with errno, never an exception.
 #include "kernel/streams.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <string>
-#include <string_view>
-#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 #include "kernel/system_files.h"
 
@@ -24,82 +28,197 @@ namespace {
 // size whatever the stream's length.
 constexpr size_t kWindowBytes = size_t{64} * 1024;
 
+// The platform's lock. The registry's lock is set up before the program
+// starts; a lock in an allocated block is set up by init() and torn down by
+// destroy(), by the code that allocates and frees the block.
+#if defined(_WIN32)
+struct Lock {
+  SRWLOCK lock = SRWLOCK_INIT;
+  int init() {
+    InitializeSRWLock(&lock);
+    return 0;
+  }
+  void destroy() {}
+  void acquire() { AcquireSRWLockExclusive(&lock); }
+  void release() { ReleaseSRWLockExclusive(&lock); }
+};
+#else
+struct Lock {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  int init() { return pthread_mutex_init(&mutex, nullptr); }
+  void destroy() { pthread_mutex_destroy(&mutex); }
+  void acquire() { pthread_mutex_lock(&mutex); }
+  void release() { pthread_mutex_unlock(&mutex); }
+};
+#endif
+
+// Holds a lock for the rest of its scope.
+class Locked {
+ public:
+  explicit Locked(Lock &lock) : lock_(lock) { lock_.acquire(); }
+  ~Locked() { lock_.release(); }
+  Locked(const Locked &) = delete;
+  Locked &operator=(const Locked &) = delete;
+
+ private:
+  Lock &lock_;
+};
+
+// A zeroed block from the C allocator, with extra bytes after the T, freed
+// with the guard unless released.
+struct FreeBlock {
+  void operator()(void *block) const { std::free(block); }
+};
+template <typename T>
+using Block = std::unique_ptr<T, FreeBlock>;
+template <typename T>
+Block<T> allocate(size_t extraBytes = 0) {
+  return Block<T>(static_cast<T *>(std::calloc(1, sizeof(T) + extraBytes)));
+}
+
 // A registered descriptor (the caller's; never closed here) and the bytes
-// [start, start + window.size()) of what was read from it.
+// [start, start + windowSize) of what was read from it. Freed with its last
+// reference: its registration's and one for each handle on it.
 struct Stream {
+  Lock lock;  // over the fields below up to references, and the reads of the descriptor
   int descriptor;
-  std::mutex lock;  // over the fields below, and the reads of the descriptor
-  std::vector<uint8_t> window;
-  uint64_t start = 0;
-  bool ended = false;
+  uint8_t *window;  // kWindowBytes from the first read on, owned by the stream
+  size_t windowSize;
+  uint64_t start;
+  bool ended;
+  int references;  // under registryLock, as are the two below
+  Stream *next;    // the next registered stream, while registered
+  char name[];
 };
 
+// A handle's own descriptor on a stream. Freed with its last reference:
+// its being open and one for each call on it under way, so that a close on
+// another thread leaves a read that has found it a handle to finish with.
 struct Handle {
-  std::shared_ptr<Stream> stream;
-  uint64_t position = 0;  // under stream->lock
+  int number;
+  Stream *stream;     // holds one of the stream's references
+  uint64_t position;  // under stream->lock
+  int references;     // under registryLock, as is next
+  Handle *next;       // the next open handle, while open
 };
 
-std::mutex registryLock;  // over the two maps
-std::map<std::string, std::shared_ptr<Stream>, std::less<>> byName;
-std::map<int, std::shared_ptr<Handle>> byHandle;
+Lock registryLock;  // over the two lists and the references
+Stream *registered = nullptr;
+Handle *openList = nullptr;
 // So that a kernel with no stream open looks nothing up.
 std::atomic<int> openHandles{0};
 
-std::shared_ptr<Handle> find(int handle) {
-  if (openHandles.load(std::memory_order_acquire) == 0) return nullptr;
-  const std::lock_guard<std::mutex> guard(registryLock);
-  const auto found = byHandle.find(handle);
-  return found == byHandle.end() ? nullptr : found->second;
+// Under registryLock: the last reference frees what it refers to.
+void dropReference(Stream *stream) {
+  if (--stream->references > 0) return;
+  stream->lock.destroy();
+  std::free(stream->window);
+  std::free(stream);
 }
 
-// Reads more of the stream after the window, dropping the window first when
-// it is full. Returns false with errno on a failed read.
-bool refill(Stream &stream) {
-  if (stream.window.size() == kWindowBytes) {
-    stream.start += stream.window.size();
-    stream.window.clear();
+void dropReference(Handle *handle) {
+  if (--handle->references > 0) return;
+  dropReference(handle->stream);
+  std::free(handle);
+}
+
+// Under registryLock: where the stream named fileName, or the open handle
+// numbered handle, is linked from; the link holds null when there is none.
+Stream **findStream(const char *fileName) {
+  Stream **link = &registered;
+  while (*link != nullptr && std::strcmp((*link)->name, fileName) != 0) link = &(*link)->next;
+  return link;
+}
+
+Handle **findHandle(int handle) {
+  Handle **link = &openList;
+  while (*link != nullptr && (*link)->number != handle) link = &(*link)->next;
+  return link;
+}
+
+// The open handle numbered handle, held for one call; null for a handle
+// that is not on a stream.
+class HeldHandle {
+ public:
+  explicit HeldHandle(int handle) {
+    if (openHandles.load(std::memory_order_acquire) == 0) return;
+    const Locked registry(registryLock);
+    handle_ = *findHandle(handle);
+    if (handle_ != nullptr) ++handle_->references;
   }
-  const size_t kept = stream.window.size();
-  stream.window.resize(kWindowBytes);
+  ~HeldHandle() {
+    if (handle_ == nullptr) return;
+    const Locked registry(registryLock);
+    dropReference(handle_);
+  }
+  HeldHandle(const HeldHandle &) = delete;
+  HeldHandle &operator=(const HeldHandle &) = delete;
+
+  explicit operator bool() const { return handle_ != nullptr; }
+  Handle *operator->() const { return handle_; }
+
+ private:
+  Handle *handle_ = nullptr;
+};
+
+// Reads more of the stream after the window, dropping the window first when
+// it is full. Returns false with errno on a failed read or when there is no
+// memory for the window.
+bool refill(Stream &stream) {
+  if (stream.window == nullptr) {
+    stream.window = static_cast<uint8_t *>(std::malloc(kWindowBytes));
+    if (stream.window == nullptr) {
+      errno = ENOMEM;
+      return false;
+    }
+  }
+  if (stream.windowSize == kWindowBytes) {
+    stream.start += stream.windowSize;
+    stream.windowSize = 0;
+  }
   int64_t got;
   do {
-    got = system::readFile(stream.descriptor, stream.window.data() + kept,
-                           static_cast<int32_t>(kWindowBytes - kept));
+    got = system::readFile(stream.descriptor, stream.window + stream.windowSize,
+                           static_cast<int32_t>(kWindowBytes - stream.windowSize));
   } while (got < 0 && errno == EINTR);
-  stream.window.resize(kept + static_cast<size_t>(std::max<int64_t>(got, 0)));
+  if (got < 0) return false;
   if (got == 0) stream.ended = true;
-  return got >= 0;
+  stream.windowSize += static_cast<size_t>(got);
+  return true;
 }
 
 }  // namespace
 
 int open(const char *fileName) {
-  const std::lock_guard<std::mutex> guard(registryLock);
-  const auto found = byName.find(std::string_view(fileName));
-  if (found == byName.end()) return -2;
-  // A descriptor of its own gives the handle a number that no file opened
-  // meanwhile can have.
-  const int handle = system::duplicateFile(found->second->descriptor);
-  if (handle < 0) return -1;
-  try {
-    byHandle[handle] = std::make_shared<Handle>(Handle{found->second, 0});
-  } catch (const std::bad_alloc &) {
-    system::closeFile(handle);
+  const Locked registry(registryLock);
+  Stream *stream = *findStream(fileName);
+  if (stream == nullptr) return -2;
+  Block<Handle> on = allocate<Handle>();
+  if (on == nullptr) {
     errno = ENOMEM;
     return -1;
   }
+  // A descriptor of its own gives the handle a number that no file opened
+  // meanwhile can have.
+  on->number = system::duplicateFile(stream->descriptor);
+  if (on->number < 0) return -1;
+  on->stream = stream;
+  ++stream->references;
+  on->references = 1;
+  on->next = openList;
+  openList = on.release();
   openHandles.fetch_add(1, std::memory_order_release);
-  return handle;
+  return openList->number;
 }
 
 bool read(int handle, uint8_t *buffer, int32_t count, int32_t &result) {
-  const std::shared_ptr<Handle> on = find(handle);
-  if (on == nullptr) return false;
+  const HeldHandle on(handle);
+  if (!on) return false;
   Stream &stream = *on->stream;
-  const std::lock_guard<std::mutex> guard(stream.lock);
+  const Locked guard(stream.lock);
   int32_t done = 0;
   while (done < count) {
-    const uint64_t end = stream.start + stream.window.size();
+    const uint64_t end = stream.start + stream.windowSize;
     if (on->position < stream.start) {
       // Another handle has read the stream on past what is kept.
       errno = ESPIPE;
@@ -107,9 +226,9 @@ bool read(int handle, uint8_t *buffer, int32_t count, int32_t &result) {
       return true;
     }
     if (on->position < end) {
-      const size_t n = static_cast<size_t>(
-          std::min<uint64_t>(static_cast<uint64_t>(count - done), end - on->position));
-      std::memcpy(buffer + done, stream.window.data() + (on->position - stream.start), n);
+      const uint64_t wanted = static_cast<uint64_t>(count - done);
+      const size_t n = static_cast<size_t>(wanted < end - on->position ? wanted : end - on->position);
+      std::memcpy(buffer + done, stream.window + (on->position - stream.start), n);
       on->position += n;
       done += static_cast<int32_t>(n);
       continue;
@@ -125,16 +244,15 @@ bool read(int handle, uint8_t *buffer, int32_t count, int32_t &result) {
 }
 
 bool seek(int handle, int64_t offset, int origin, int64_t &result) {
-  const std::shared_ptr<Handle> on = find(handle);
-  if (on == nullptr) return false;
+  const HeldHandle on(handle);
+  if (!on) return false;
   Stream &stream = *on->stream;
-  const std::lock_guard<std::mutex> guard(stream.lock);
+  const Locked guard(stream.lock);
   const int64_t target = origin == SEEK_SET   ? offset
                          : origin == SEEK_CUR ? static_cast<int64_t>(on->position) + offset
                                               : -1;
   // Only to a byte that is kept, or to the end of what was read.
-  if (target < static_cast<int64_t>(stream.start) ||
-      target > static_cast<int64_t>(stream.start + stream.window.size())) {
+  if (target < static_cast<int64_t>(stream.start) || target > static_cast<int64_t>(stream.start + stream.windowSize)) {
     errno = ESPIPE;
     result = -1;
     return true;
@@ -146,11 +264,15 @@ bool seek(int handle, int64_t offset, int origin, int64_t &result) {
 
 bool close(int handle, int32_t &result) {
   if (openHandles.load(std::memory_order_acquire) == 0) return false;
-  const std::lock_guard<std::mutex> guard(registryLock);
-  if (byHandle.erase(handle) == 0) return false;
+  const Locked registry(registryLock);
+  Handle **link = findHandle(handle);
+  Handle *on = *link;
+  if (on == nullptr) return false;
+  *link = on->next;
+  dropReference(on);
   openHandles.fetch_sub(1, std::memory_order_release);
-  // Closed while still registered, so that no file opened meanwhile takes
-  // its number before it has left the map.
+  // Closed under the registry's lock, so that no file opened meanwhile takes
+  // its number before it has left the list.
   result = system::closeFile(handle) == 0 || errno == EINTR ? 0 : -1;
   return true;
 }
@@ -160,29 +282,39 @@ int32_t registerStream(const char *fileName, int descriptor) {
     errno = EINVAL;
     return -1;
   }
-  const std::lock_guard<std::mutex> guard(registryLock);
-  try {
-    auto stream = std::make_shared<Stream>();
-    stream->descriptor = descriptor;
-    if (!byName.emplace(fileName, std::move(stream)).second) {
-      errno = EEXIST;
-      return -1;
-    }
-  } catch (const std::bad_alloc &) {
+  const size_t nameBytes = std::strlen(fileName) + 1;
+  const Locked registry(registryLock);
+  if (*findStream(fileName) != nullptr) {
+    errno = EEXIST;
+    return -1;
+  }
+  Block<Stream> stream = allocate<Stream>(nameBytes);
+  if (stream == nullptr) {
     errno = ENOMEM;
     return -1;
   }
+  if (const int failed = stream->lock.init(); failed != 0) {
+    errno = failed;
+    return -1;
+  }
+  std::memcpy(stream->name, fileName, nameBytes);
+  stream->descriptor = descriptor;
+  stream->references = 1;
+  stream->next = registered;
+  registered = stream.release();
   return 0;
 }
 
 int32_t unregisterStream(const char *fileName) {
-  const std::lock_guard<std::mutex> guard(registryLock);
-  const auto found = fileName == nullptr ? byName.end() : byName.find(std::string_view(fileName));
-  if (found == byName.end()) {
+  const Locked registry(registryLock);
+  Stream **link = fileName == nullptr ? nullptr : findStream(fileName);
+  if (link == nullptr || *link == nullptr) {
     errno = ENOENT;
     return -1;
   }
-  byName.erase(found);
+  Stream *stream = *link;
+  *link = stream->next;
+  dropReference(stream);
   return 0;
 }
 

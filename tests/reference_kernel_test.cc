@@ -346,6 +346,40 @@ TEST_F(StreamTest, AWriteGoesStraightToTheDescriptor) {
   EXPECT_EQ(krnUnregisterStream("out"), 0);
 }
 
+// A handle outlives the registration it was opened through, and the name
+// is free for another stream meanwhile.
+TEST_F(StreamTest, AHandleOutlivesItsRegistration) {
+  const std::vector<uint8_t> bytes = pattern(40);
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), 40);
+  closeWriteEnd();
+  const int32_t first = krnOpen("stream", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  ASSERT_GE(first, 0);
+  uint8_t got[40];
+  ASSERT_EQ(krnRead(first, got, 10), 10);
+  ASSERT_EQ(krnUnregisterStream("stream"), 0);
+  int other[2];
+  ASSERT_EQ(::pipe(other), 0);
+  ASSERT_EQ(::write(other[1], "IMG", 3), 3);
+  ::close(other[1]);
+  ASSERT_EQ(krnRegisterStream("stream", other[0]), 0);
+  const int32_t second = krnOpen("stream", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  ASSERT_GE(second, 0);
+  // Each handle goes on in its own stream, with what it kept.
+  EXPECT_EQ(krnRead(first, got + 10, 30), 30);
+  EXPECT_EQ(std::memcmp(got, bytes.data(), 40), 0);
+  EXPECT_EQ(krnSeek(first, 0, KRN_SEEK_SET), 0);
+  EXPECT_EQ(krnRead(first, got, 5), 5);
+  EXPECT_EQ(std::memcmp(got, bytes.data(), 5), 0);
+  EXPECT_EQ(krnRead(second, got, 40), 3);
+  EXPECT_EQ(std::memcmp(got, "IMG", 3), 0);
+  EXPECT_EQ(krnClose(first), 0);
+  EXPECT_EQ(krnClose(second), 0);
+  EXPECT_EQ(krnClose(second), -1);
+  EXPECT_EQ(krnLastError(), EBADF);
+  EXPECT_EQ(krnUnregisterStream("stream"), 0);
+  ::close(other[0]);
+}
+
 TEST_F(StreamTest, RegistrationMistakes) {
   EXPECT_EQ(krnRegisterStream("stream", ends[0]), -1);
   EXPECT_EQ(krnLastError(), EEXIST);
