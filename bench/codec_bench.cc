@@ -46,8 +46,7 @@ bool makeFile(const benchpics::Picture &picture) {
     memkernel::putFile(fileName(picture), benchpics::encodeFourPlanes(picture));
     return true;
   }
-  return benchhost::save(fileName(picture), picture.pixels.data(), picture.width, picture.height) ==
-         RESULT_OK;
+  return benchhost::save(fileName(picture), picture.pixels.data(), picture.width, picture.height) == RESULT_OK;
 }
 
 // Set when a benchmark fails, so that the run exits non-zero (a skipped
@@ -91,8 +90,8 @@ class Lz4Reference {
 #ifdef BENCH_HAVE_LZ4
     compressed_.resize(static_cast<size_t>(LZ4_compressBound(static_cast<int>(pixels.size()))));
     const int size = LZ4_compress_default(reinterpret_cast<const char *>(pixels.data()),
-                                          reinterpret_cast<char *>(compressed_.data()),
-                                          static_cast<int>(pixels.size()), static_cast<int>(compressed_.size()));
+                                          reinterpret_cast<char *>(compressed_.data()), static_cast<int>(pixels.size()),
+                                          static_cast<int>(compressed_.size()));
     compressed_.resize(size > 0 ? static_cast<size_t>(size) : 0);
     ok_ = size > 0;
 #endif
@@ -103,9 +102,9 @@ class Lz4Reference {
   double decompressSeconds() {
 #ifdef BENCH_HAVE_LZ4
     const auto start = Clock::now();
-    const int got = LZ4_decompress_safe(reinterpret_cast<const char *>(compressed_.data()),
-                                        reinterpret_cast<char *>(out_.data()), static_cast<int>(compressed_.size()),
-                                        static_cast<int>(out_.size()));
+    const int got =
+        LZ4_decompress_safe(reinterpret_cast<const char *>(compressed_.data()), reinterpret_cast<char *>(out_.data()),
+                            static_cast<int>(compressed_.size()), static_cast<int>(out_.size()));
     benchmark::ClobberMemory();
     const double taken = seconds(Clock::now() - start);
     return got == static_cast<int>(out_.size()) ? taken : -1;
@@ -132,8 +131,8 @@ double gigabytesPerSecond(double bytes, int64_t iterations, double totalSeconds)
 
 enum class Direction { Load, Save };
 
-void report(benchmark::State &state, const benchpics::Picture &picture, const Timing &timing,
-            const std::string &file, Direction direction) {
+void report(benchmark::State &state, const benchpics::Picture &picture, const Timing &timing, const std::string &file,
+            Direction direction) {
   const auto bytes = static_cast<double>(picture.imageBytes());
   const auto fileBytes = static_cast<double>(memkernel::fileBytes(file).size());
   const int64_t n = state.iterations();
@@ -173,8 +172,7 @@ void loadBenchmark(benchmark::State &state, const std::string &name) {
   Timing timing;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const int32_t result =
-        benchhost::load(file, image.data(), picture.rowBytes(), picture.height, kReadBufferSize);
+    const int32_t result = benchhost::load(file, image.data(), picture.rowBytes(), picture.height, kReadBufferSize);
     const double loaded = seconds(Clock::now() - start);
     if (result != RESULT_OK) {
       fail(state, "fltLoad failed");
@@ -196,8 +194,7 @@ void loadBenchmark(benchmark::State &state, const std::string &name) {
   if (lz4.available()) {
     const double lz4In = gigabytesPerSecond(static_cast<double>(lz4.compressedBytes()), state.iterations(), timing.lz4);
     state.counters["lz4_in_GBps"] = lz4In;
-    state.counters["lz4_out_GBps"] =
-        gigabytesPerSecond(static_cast<double>(bytes), state.iterations(), timing.lz4);
+    state.counters["lz4_out_GBps"] = gigabytesPerSecond(static_cast<double>(bytes), state.iterations(), timing.lz4);
     state.counters["vs_lz4"] = lz4In > 0 ? state.counters["in_GBps"] / lz4In : 0;
   }
   // What a load keeps: the input buffer and two rows, whatever the height.

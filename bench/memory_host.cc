@@ -30,8 +30,7 @@ int32_t describe(const char *fileName, ImageFileInfo *info, intptr_t, intptr_t) 
   return result;
 }
 
-int32_t copyRowOut(intptr_t sinkUserData, BitmapRecord *, uint8_t *row, int32_t, int32_t index,
-                   int32_t, intptr_t) {
+int32_t copyRowOut(intptr_t sinkUserData, BitmapRecord *, uint8_t *row, int32_t, int32_t index, int32_t, intptr_t) {
   const auto *target = reinterpret_cast<const LoadTarget *>(sinkUserData);
   if (index < 0 || index >= target->height) return RESULT_CORRUPT_ROW;
   std::memcpy(target->image + static_cast<size_t>(target->rowBytes) * index, row,
@@ -39,8 +38,8 @@ int32_t copyRowOut(intptr_t sinkUserData, BitmapRecord *, uint8_t *row, int32_t,
   return 1;
 }
 
-int32_t prepare(BitmapRecord *, ConvertContext *context, int32_t, int32_t *, uint8_t **rowBuffer,
-                int32_t, intptr_t convertParamA, intptr_t, ColorRecord **colorRecord) {
+int32_t prepare(BitmapRecord *, ConvertContext *context, int32_t, int32_t *, uint8_t **rowBuffer, int32_t,
+                intptr_t convertParamA, intptr_t, ColorRecord **colorRecord) {
   auto *source = reinterpret_cast<SaveSource *>(convertParamA);
   *context = source;
   *rowBuffer = source->rowBuffer;
@@ -48,16 +47,15 @@ int32_t prepare(BitmapRecord *, ConvertContext *context, int32_t, int32_t *, uin
   return 1;
 }
 
-int32_t copyRowIn(BitmapRecord *, ConvertContext context, uint8_t *rowBuffer, int32_t index, int32_t,
-                  int32_t, intptr_t, intptr_t, ColorRecord *) {
+int32_t copyRowIn(BitmapRecord *, ConvertContext context, uint8_t *rowBuffer, int32_t index, int32_t, int32_t, intptr_t,
+                  intptr_t, ColorRecord *) {
   const auto *source = static_cast<const SaveSource *>(context);
   std::memcpy(rowBuffer, source->image + static_cast<size_t>(source->rowBytes) * index,
               static_cast<size_t>(source->rowBytes));
   return 1;
 }
 
-int32_t finish(BitmapRecord *, ConvertContext *context, int32_t *, uint8_t **rowBuffer,
-               ColorRecord **colorRecord) {
+int32_t finish(BitmapRecord *, ConvertContext *context, int32_t *, uint8_t **rowBuffer, ColorRecord **colorRecord) {
   *context = nullptr;
   *rowBuffer = nullptr;
   *colorRecord = nullptr;
@@ -66,8 +64,7 @@ int32_t finish(BitmapRecord *, ConvertContext *context, int32_t *, uint8_t **row
 
 }  // namespace
 
-int32_t load(const std::string &fileName, uint8_t *image, int32_t rowBytes, int32_t height,
-             int32_t readBufferSize) {
+int32_t load(const std::string &fileName, uint8_t *image, int32_t rowBytes, int32_t height, int32_t readBufferSize) {
   LoadTarget target{image, rowBytes, height};
   BitmapRecord bitmap{};
   bitmap.bitsPerPixel = 1;

@@ -11,8 +11,7 @@ namespace benchhost {
 
 // Loads the memory file fileName with fltLoad into image, rowBytes a row and
 // height rows at most; returns the load's result.
-int32_t load(const std::string &fileName, uint8_t *image, int32_t rowBytes, int32_t height,
-             int32_t readBufferSize);
+int32_t load(const std::string &fileName, uint8_t *image, int32_t rowBytes, int32_t height, int32_t readBufferSize);
 
 // Saves the one-bit image (rows of (width + 7) / 8 bytes) with fltSave to the
 // memory file fileName; returns the save's result.

@@ -38,9 +38,7 @@ constexpr size_t kBlockHeader = 16;
 
 }  // namespace
 
-void putFile(const std::string &name, std::vector<uint8_t> bytes) {
-  state().files[name] = std::move(bytes);
-}
+void putFile(const std::string &name, std::vector<uint8_t> bytes) { state().files[name] = std::move(bytes); }
 
 const std::vector<uint8_t> &fileBytes(const std::string &name) {
   static const std::vector<uint8_t> none;

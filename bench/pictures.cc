@@ -193,8 +193,7 @@ void encodeBytes(const uint8_t *bytes, int32_t count, std::vector<uint8_t> &out)
 
 }  // namespace
 
-Picture textPage(const std::string &name, int32_t width, int32_t height, int32_t dpi,
-                 int32_t margin, uint32_t seed) {
+Picture textPage(const std::string &name, int32_t width, int32_t height, int32_t dpi, int32_t margin, uint32_t seed) {
   Picture picture = blank(name, width, height, 1);
   BitCanvas canvas(picture);
   std::mt19937 random(seed);
@@ -207,8 +206,7 @@ Picture textPage(const std::string &name, int32_t width, int32_t height, int32_t
   int linesLeftInParagraph = 3 + static_cast<int>(random() % 10);
   while (baseline + px(9) < height - margin) {
     const bool lastLine = --linesLeftInParagraph == 0;
-    const int64_t lineEnd =
-        lastLine ? left + (right - left) * (20 + static_cast<int64_t>(random() % 70)) / 100 : right;
+    const int64_t lineEnd = lastLine ? left + (right - left) * (20 + static_cast<int64_t>(random() % 70)) / 100 : right;
     int64_t x = left + (linesLeftInParagraph == -1 ? px(40) : 0);
     while (true) {
       const int letters = 1 + static_cast<int>(random() % 9);
@@ -288,14 +286,14 @@ Picture sixteenColours(const std::string &name, int32_t width, int32_t height, u
 }
 
 const std::vector<std::string> &suiteNames() {
-  static const std::vector<std::string> names = {
-      "text-300dpi", "text-600dpi", "noise", "solid", "colour-640x400", "colour-4000x3000", "strip-65535"};
+  static const std::vector<std::string> names = {"text-300dpi",    "text-600dpi",      "noise",      "solid",
+                                                 "colour-640x400", "colour-4000x3000", "strip-65535"};
   return names;
 }
 
 const std::vector<std::string> &narrowNames() {
-  static const std::vector<std::string> names = {
-      "column-1016", "noise-1016", "solid-1016", "tall-1016x100", "tall-1016x65535"};
+  static const std::vector<std::string> names = {"column-1016", "noise-1016", "solid-1016", "tall-1016x100",
+                                                 "tall-1016x65535"};
   return names;
 }
 
@@ -304,30 +302,58 @@ const Picture &picture(const std::string &name) {
   auto &slot = made[name];
   if (slot) return *slot;
   Picture p;
-  if (name == "text-300dpi") p = textPage(name, 2480, 3508, 300, 300, 1);
-  else if (name == "text-600dpi") p = textPage(name, 4960, 7016, 600, 600, 2);
-  else if (name == "noise") p = noise(name, 2480, 3508, 3);
-  else if (name == "noise-2000x20000") p = noise(name, 2000, 20000, 13);
-  else if (name == "small-16x2") p = noise(name, 16, 2, 14);
-  else if (name == "solid") p = solidAreas(name, 2480, 3508, 4);
-  else if (name == "colour-640x400") p = sixteenColours(name, 640, 400, 5);
-  else if (name == "colour-4000x3000") p = sixteenColours(name, 4000, 3000, 6);
-  else if (name == "strip-65535") p = textPage(name, 65535, 100, 300, 10, 7);
-  else if (name == "column-1016") p = textPage(name, 1016, 3508, 300, 60, 8);
-  else if (name == "noise-1016") p = noise(name, 1016, 3508, 9);
-  else if (name == "solid-1016") p = solidAreas(name, 1016, 3508, 10);
-  else if (name == "tall-1016x100") p = textPage(name, 1016, 100, 300, 10, 11);
-  else if (name == "tall-1016x65535") p = textPage(name, 1016, 65535, 300, 10, 11);
-  else throw std::invalid_argument("no picture named " + name);
+  if (name == "text-300dpi")
+    p = textPage(name, 2480, 3508, 300, 300, 1);
+  else if (name == "text-600dpi")
+    p = textPage(name, 4960, 7016, 600, 600, 2);
+  else if (name == "noise")
+    p = noise(name, 2480, 3508, 3);
+  else if (name == "noise-2000x20000")
+    p = noise(name, 2000, 20000, 13);
+  else if (name == "small-16x2")
+    p = noise(name, 16, 2, 14);
+  else if (name == "solid")
+    p = solidAreas(name, 2480, 3508, 4);
+  else if (name == "colour-640x400")
+    p = sixteenColours(name, 640, 400, 5);
+  else if (name == "colour-4000x3000")
+    p = sixteenColours(name, 4000, 3000, 6);
+  else if (name == "strip-65535")
+    p = textPage(name, 65535, 100, 300, 10, 7);
+  else if (name == "column-1016")
+    p = textPage(name, 1016, 3508, 300, 60, 8);
+  else if (name == "noise-1016")
+    p = noise(name, 1016, 3508, 9);
+  else if (name == "solid-1016")
+    p = solidAreas(name, 1016, 3508, 10);
+  else if (name == "tall-1016x100")
+    p = textPage(name, 1016, 100, 300, 10, 11);
+  else if (name == "tall-1016x65535")
+    p = textPage(name, 1016, 65535, 300, 10, 11);
+  else
+    throw std::invalid_argument("no picture named " + name);
   slot = std::make_unique<Picture>(std::move(p));
   return *slot;
 }
 
 std::vector<uint8_t> encodeFourPlanes(const Picture &picture) {
   const int32_t planeBytes = (picture.width + 7) / 8;
-  std::vector<uint8_t> out = {0, 1, 0, 8, 0, 4, 0, 1, 0, 0x55, 0, 0x55,
-                              static_cast<uint8_t>(picture.width >> 8), static_cast<uint8_t>(picture.width),
-                              static_cast<uint8_t>(picture.height >> 8), static_cast<uint8_t>(picture.height)};
+  std::vector<uint8_t> out = {0,
+                              1,
+                              0,
+                              8,
+                              0,
+                              4,
+                              0,
+                              1,
+                              0,
+                              0x55,
+                              0,
+                              0x55,
+                              static_cast<uint8_t>(picture.width >> 8),
+                              static_cast<uint8_t>(picture.width),
+                              static_cast<uint8_t>(picture.height >> 8),
+                              static_cast<uint8_t>(picture.height)};
   std::vector<uint8_t> plane(static_cast<size_t>(planeBytes));
   for (int32_t y = 0; y < picture.height; ++y) {
     const uint8_t *row = picture.row(y);
@@ -344,19 +370,18 @@ std::vector<uint8_t> encodeFourPlanes(const Picture &picture) {
 }
 
 std::vector<uint8_t> toNetpbm(const Picture &picture) {
-  const std::string head = std::string(picture.planes == 1 ? "P4\n" : "P6\n") +
-                           std::to_string(picture.width) + " " + std::to_string(picture.height) +
-                           (picture.planes == 1 ? "\n" : "\n255\n");
+  const std::string head = std::string(picture.planes == 1 ? "P4\n" : "P6\n") + std::to_string(picture.width) + " " +
+                           std::to_string(picture.height) + (picture.planes == 1 ? "\n" : "\n255\n");
   std::vector<uint8_t> out(head.begin(), head.end());
   if (picture.planes == 1) {
     out.insert(out.end(), picture.pixels.begin(), picture.pixels.end());
     return out;
   }
   // Entry 0 white, the rest the module's sixteen-colour table.
-  static const uint8_t palette[16][3] = {
-      {255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0}, {0, 0, 255},   {255, 0, 255},
-      {0, 255, 255},   {170, 170, 170}, {85, 85, 85}, {170, 0, 0},   {0, 170, 0},   {170, 170, 0},
-      {0, 0, 170},     {170, 0, 170}, {0, 170, 170}, {0, 0, 0}};
+  static const uint8_t palette[16][3] = {{255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                         {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {170, 170, 170},
+                                         {85, 85, 85},    {170, 0, 0},   {0, 170, 0},   {170, 170, 0},
+                                         {0, 0, 170},     {170, 0, 170}, {0, 170, 170}, {0, 0, 0}};
   out.reserve(out.size() + static_cast<size_t>(picture.width) * picture.height * 3);
   for (int32_t y = 0; y < picture.height; ++y) {
     const uint8_t *row = picture.row(y);

@@ -27,8 +27,7 @@ struct Picture {
 
 // Lines of word-like black blobs on white, as a page set at dpi would look;
 // margin in pixels around the text block.
-Picture textPage(const std::string &name, int32_t width, int32_t height, int32_t dpi,
-                 int32_t margin, uint32_t seed);
+Picture textPage(const std::string &name, int32_t width, int32_t height, int32_t dpi, int32_t margin, uint32_t seed);
 // Every byte random: the worst case of a run-length coder.
 Picture noise(const std::string &name, int32_t width, int32_t height, uint32_t seed);
 // Large black and white rectangles.

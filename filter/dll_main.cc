@@ -3,8 +3,5 @@
 #include "filter/records.h"
 
 #if !defined(_WIN32)
-extern "C" IMGFILTER_EXPORT int32_t DllMain(void * /*module*/, uint32_t /*reason*/,
-                                            void * /*reserved*/) {
-  return 1;
-}
+extern "C" IMGFILTER_EXPORT int32_t DllMain(void * /*module*/, uint32_t /*reason*/, void * /*reserved*/) { return 1; }
 #endif

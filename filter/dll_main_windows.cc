@@ -5,7 +5,6 @@
 
 #include "filter/records.h"
 
-extern "C" IMGFILTER_EXPORT BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD /*reason*/,
-                                                LPVOID /*reserved*/) {
+extern "C" IMGFILTER_EXPORT BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD /*reason*/, LPVOID /*reserved*/) {
   return TRUE;
 }

@@ -66,8 +66,7 @@ IMGKERNEL_API void *krnAlloc(int32_t size);
 IMGKERNEL_API void krnFree(void *block);
 /* Sets bitmap up for an image of that size and depth; afterwards its width
  * field holds width. Returns 1, or a negative value. */
-IMGKERNEL_API int32_t krnInitBitmap(BitmapRecord *bitmap, int32_t width, int32_t height,
-                                    int32_t bitsPerPixel);
+IMGKERNEL_API int32_t krnInitBitmap(BitmapRecord *bitmap, int32_t width, int32_t height, int32_t bitsPerPixel);
 /* Makes a palette from count entries of 4 bytes (blue, green, red, 0). */
 IMGKERNEL_API PaletteHandle krnCreatePalette(const uint8_t *entries, int32_t count);
 

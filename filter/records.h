@@ -82,11 +82,11 @@ typedef struct ColorRecord ColorRecord;
 
 /* A file description: filled by fltInfo (and by the host's infoService). */
 typedef struct ImageFileInfo {
-  int32_t formatCode;   /* IMG_FORMAT_CODE for this format */
-  int32_t width;        /* pixels per row */
-  int32_t height;       /* rows */
-  int32_t bitsPerPixel; /* the file's plane count: 1 or 4 */
-  int32_t imageSize;    /* bytes uncompressed, each row padded to 4 bytes */
+  int32_t formatCode;       /* IMG_FORMAT_CODE for this format */
+  int32_t width;            /* pixels per row */
+  int32_t height;           /* rows */
+  int32_t bitsPerPixel;     /* the file's plane count: 1 or 4 */
+  int32_t imageSize;        /* bytes uncompressed, each row padded to 4 bytes */
   char compressionName[16]; /* "Run Length" */
 } ImageFileInfo;
 
@@ -117,11 +117,11 @@ typedef struct BitmapRecord {
   int32_t width;
   int32_t height;
   int32_t bitsPerPixel; /* load: the host's target depth; save: not read */
-  int32_t flags;      /* BITMAP_FLAG_SET_UP */
-  int32_t colorCount; /* palette entries */
+  int32_t flags;        /* BITMAP_FLAG_SET_UP */
+  int32_t colorCount;   /* palette entries */
   PaletteHandle palette;
-  int32_t rowOrder;   /* ROW_ORDER_TOP_DOWN or ROW_ORDER_BOTTOM_UP */
-  int32_t orderMode;  /* the host's; the loader keeps 0 and 1, makes others 1 */
+  int32_t rowOrder;  /* ROW_ORDER_TOP_DOWN or ROW_ORDER_BOTTOM_UP */
+  int32_t orderMode; /* the host's; the loader keeps 0 and 1, makes others 1 */
 } BitmapRecord;
 
 /* Required by fltLoad, and its first call: describes fileName from its name
@@ -132,8 +132,7 @@ typedef struct BitmapRecord {
  * and bitsPerPixel (the plane count, 1 or 4): the rows are decoded with
  * these, not with the header's own width and height. Any result but 1, or
  * another format code, ends the load with RESULT_BAD_FORMAT. */
-typedef int32_t (*InfoServiceFn)(const char *fileName, ImageFileInfo *info,
-                                 intptr_t reserved1, intptr_t reserved2);
+typedef int32_t (*InfoServiceFn)(const char *fileName, ImageFileInfo *info, intptr_t reserved1, intptr_t reserved2);
 
 /* Required by fltLoad: receives one decoded row, once per row of the file, in
  * file order from index 0 (the top row; rowOrder is set to 0), with
@@ -148,8 +147,7 @@ typedef int32_t (*InfoServiceFn)(const char *fileName, ImageFileInfo *info,
  * ROW_FLAG_BASE, plus ROW_FLAG_FIRST on index 0 and ROW_FLAG_LAST on the last.
  * Returns 1 to go on; any other value stops the load at once, and fltLoad
  * returns that value unchanged after releasing its buffers and the file. */
-typedef int32_t (*RowSinkFn)(intptr_t sinkUserData, BitmapRecord *bitmap,
-                             uint8_t *row, int32_t flags, int32_t index,
+typedef int32_t (*RowSinkFn)(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index,
                              int32_t lineCount, intptr_t sinkParam);
 
 /* Argument of fltLoad. fileName, bitmap, rowSink and infoService are
@@ -172,11 +170,9 @@ typedef struct LoadRequest {
  * ColorRecord. Returns 1 or more when ready; below 1 is a failure that ends
  * the save with that value (after finishConvert). A success that leaves the
  * row buffer or the ColorRecord null ends it with RESULT_NO_MEMORY. */
-typedef int32_t (*PrepareConvertFn)(BitmapRecord *bitmap, ConvertContext *context,
-                                    int32_t bitsPerPixel, int32_t *convertOption,
-                                    uint8_t **rowBuffer, int32_t lineCount,
-                                    intptr_t convertParamA, intptr_t convertParamB,
-                                    ColorRecord **colorRecord);
+typedef int32_t (*PrepareConvertFn)(BitmapRecord *bitmap, ConvertContext *context, int32_t bitsPerPixel,
+                                    int32_t *convertOption, uint8_t **rowBuffer, int32_t lineCount,
+                                    intptr_t convertParamA, intptr_t convertParamB, ColorRecord **colorRecord);
 
 /* Required by fltSave: called once per row, from index 0 up, or from
  * height - 1 down when the bitmap's rowOrder is ROW_ORDER_BOTTOM_UP, so that
@@ -185,19 +181,17 @@ typedef int32_t (*PrepareConvertFn)(BitmapRecord *bitmap, ConvertContext *contex
  * pixel, first pixel in the most significant bit; the module reads exactly
  * those bytes. convertOption is the word's current value. Returns 1 on
  * success; any other value stops the save and becomes its result. */
-typedef int32_t (*FetchRowFn)(BitmapRecord *bitmap, ConvertContext context,
-                              uint8_t *rowBuffer, int32_t index, int32_t lineCount,
-                              int32_t convertOption, intptr_t convertParamA,
-                              intptr_t convertParamB, ColorRecord *colorRecord);
+typedef int32_t (*FetchRowFn)(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index,
+                              int32_t lineCount, int32_t convertOption, intptr_t convertParamA, intptr_t convertParamB,
+                              ColorRecord *colorRecord);
 
 /* Required by fltSave: releases what PrepareConvertFn set up. Called exactly
  * once on every path of a save that called PrepareConvertFn, its failure
  * included, and last: after the module has freed its block and closed the
  * file. Receives the addresses that prepareConvert stored through. Its
  * result is ignored. */
-typedef int32_t (*FinishConvertFn)(BitmapRecord *bitmap, ConvertContext *context,
-                                   int32_t *convertOption, uint8_t **rowBuffer,
-                                   ColorRecord **colorRecord);
+typedef int32_t (*FinishConvertFn)(BitmapRecord *bitmap, ConvertContext *context, int32_t *convertOption,
+                                   uint8_t **rowBuffer, ColorRecord **colorRecord);
 
 /* Argument of fltSave. fileName, bitmap, prepareConvert, fetchRow and
  * finishConvert are required: a null one is RESULT_BAD_REQUEST before any

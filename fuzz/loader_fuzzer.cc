@@ -198,8 +198,8 @@ int32_t rowBytesOf(const ImageFileInfo &info) {
   return info.bitsPerPixel == 4 ? (info.width + 1) / 2 : (info.width + 7) / 8;
 }
 
-int32_t rowSink(intptr_t userData, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index,
-                int32_t lineCount, intptr_t sinkParam) {
+int32_t rowSink(intptr_t userData, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index, int32_t lineCount,
+                intptr_t sinkParam) {
   check(!host->returned, "rowSink called after fltLoad returned");
   check(!host->stopped, "rowSink called after it stopped the load");
   check(userData == kUserData && sinkParam == kSinkParam, "rowSink values not passed unchanged");
@@ -321,7 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(bitmap.orderMode == (orderMode == 0 || orderMode == 1 ? orderMode : 1), "order mode");
     const int32_t colours = state.info.bitsPerPixel == 4 ? 16 : 2;
     check(bitmap.colorCount == colours, "colour count");
-    check(fuzzkernel::palettes().size() == 1 && fuzzkernel::palettes()[0].size() == size_t{4} * static_cast<size_t>(colours),
+    check(fuzzkernel::palettes().size() == 1 &&
+              fuzzkernel::palettes()[0].size() == size_t{4} * static_cast<size_t>(colours),
           "not one palette of the file's colours");
   } else if (result == RESULT_CORRUPT_ROW && !state.stopped) {
     check(state.nextIndex < state.info.height, "a corrupt row after the last row");

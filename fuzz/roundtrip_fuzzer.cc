@@ -58,9 +58,9 @@ struct Host {
 Host *host = nullptr;
 int contextToken = 0;
 
-int32_t prepareConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t bitsPerPixel,
-                       int32_t *convertOption, uint8_t **rowBuffer, int32_t lineCount, intptr_t paramA,
-                       intptr_t paramB, ColorRecord **colorRecord) {
+int32_t prepareConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t bitsPerPixel, int32_t *convertOption,
+                       uint8_t **rowBuffer, int32_t lineCount, intptr_t paramA, intptr_t paramB,
+                       ColorRecord **colorRecord) {
   check(!host->returned, "prepareConvert after fltSave returned");
   check(host->prepareCalls++ == 0, "prepareConvert called twice");
   check(bitmap == host->save->bitmap && bitsPerPixel == 1 && lineCount == 1, "prepareConvert arguments");
@@ -72,9 +72,8 @@ int32_t prepareConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t bi
   return 1;
 }
 
-int32_t fetchRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index,
-                 int32_t lineCount, int32_t convertOption, intptr_t paramA, intptr_t paramB,
-                 ColorRecord *colorRecord) {
+int32_t fetchRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index, int32_t lineCount,
+                 int32_t convertOption, intptr_t paramA, intptr_t paramB, ColorRecord *colorRecord) {
   check(!host->returned && host->finishCalls == 0, "fetchRow after finishConvert");
   const Picture &picture = host->picture;
   check(bitmap == host->save->bitmap && context == &contextToken && lineCount == 1, "fetchRow arguments");
@@ -90,8 +89,8 @@ int32_t fetchRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffe
   return 1;
 }
 
-int32_t finishConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t *convertOption,
-                      uint8_t **rowBuffer, ColorRecord **colorRecord) {
+int32_t finishConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t *convertOption, uint8_t **rowBuffer,
+                      ColorRecord **colorRecord) {
   check(!host->returned, "finishConvert after fltSave returned");
   check(host->finishCalls++ == 0, "finishConvert called twice");
   check(fuzzkernel::liveBuffers() == 0 && fuzzkernel::openHandles() == 0,

@@ -67,9 +67,8 @@ struct Host {
 Host *host = nullptr;
 int contextToken = 0;
 
-int32_t prepareConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t bitsPerPixel,
-                       int32_t *convertOption, uint8_t **rowBuffer, int32_t lineCount, intptr_t, intptr_t,
-                       ColorRecord **colorRecord) {
+int32_t prepareConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t bitsPerPixel, int32_t *convertOption,
+                       uint8_t **rowBuffer, int32_t lineCount, intptr_t, intptr_t, ColorRecord **colorRecord) {
   check(!host->returned, "prepareConvert after fltSave returned");
   check(host->prepareCalls++ == 0, "prepareConvert called twice");
   check(bitmap == host->request->bitmap && bitsPerPixel == 1 && lineCount == 1, "prepareConvert arguments");
@@ -82,8 +81,8 @@ int32_t prepareConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t bi
   return host->prepareResult;
 }
 
-int32_t fetchRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index,
-                 int32_t lineCount, int32_t, intptr_t, intptr_t, ColorRecord *colorRecord) {
+int32_t fetchRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index, int32_t lineCount,
+                 int32_t, intptr_t, intptr_t, ColorRecord *colorRecord) {
   check(!host->returned && host->finishCalls == 0, "fetchRow after finishConvert");
   check(host->prepareResult >= 1 && !host->nullRowBuffer && !host->nullColorRecord,
         "fetchRow after a failed conversion set-up");
@@ -111,8 +110,7 @@ int32_t finishConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t *co
   check(host->finishCalls++ == 0, "finishConvert called twice");
   check(fuzzkernel::liveBuffers() == 0 && fuzzkernel::openHandles() == 0,
         "finishConvert before the save released its buffers and file");
-  check(bitmap == host->request->bitmap && convertOption == &host->request->convertOption &&
-            *context == &contextToken,
+  check(bitmap == host->request->bitmap && convertOption == &host->request->convertOption && *context == &contextToken,
         "finishConvert arguments");
   return 1;
 }
@@ -197,9 +195,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(state.fetches == height, "success without every row");
     const std::vector<uint8_t> *file = fuzzkernel::file(kFileName);
     check(file != nullptr && file->size() >= 16, "success without a whole header");
-    const uint8_t header[16] = {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01,
-                                0x00, 0x55, 0x00, 0x55, static_cast<uint8_t>(width >> 8),
-                                static_cast<uint8_t>(width), static_cast<uint8_t>(height >> 8),
+    const uint8_t header[16] = {0x00,
+                                0x01,
+                                0x00,
+                                0x08,
+                                0x00,
+                                0x01,
+                                0x00,
+                                0x01,
+                                0x00,
+                                0x55,
+                                0x00,
+                                0x55,
+                                static_cast<uint8_t>(width >> 8),
+                                static_cast<uint8_t>(width),
+                                static_cast<uint8_t>(height >> 8),
                                 static_cast<uint8_t>(height)};
     check(std::memcmp(file->data(), header, sizeof header) == 0, "the header bytes");
   }

@@ -38,15 +38,13 @@ void rememberUmask() {
   createMode = 0666 & ~mask;
 }
 
-AtomicFile::AtomicFile(const std::string &target, bool sync)
-    : target_(target), destination_(target), sync_(sync) {
+AtomicFile::AtomicFile(const std::string &target, bool sync) : target_(target), destination_(target), sync_(sync) {
   mode_t mode = createMode;
   struct stat status {};
   if (::stat(target.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) fail("create", target, EISDIR);
     if (!S_ISREG(status.st_mode)) {
-      throw Failure("cannot write " + target +
-                    ": not a regular file; use -o - to write to standard output");
+      throw Failure("cannot write " + target + ": not a regular file; use -o - to write to standard output");
     }
     // A file replaced keeps its permissions, and a link keeps pointing to it.
     mode = status.st_mode & 07777;
@@ -59,8 +57,7 @@ AtomicFile::AtomicFile(const std::string &target, bool sync)
   }
   // A hidden name in the destination's own directory, so that the rename
   // stays within one file system.
-  temporary_ = std::make_unique<TemporaryFile>(directoryOf(destination_) + "/." +
-                                               baseName(destination_) + ".XXXXXX");
+  temporary_ = std::make_unique<TemporaryFile>(directoryOf(destination_) + "/." + baseName(destination_) + ".XXXXXX");
   descriptor_ = temporary_->create();
   if (!descriptor_.isOpen()) fail("create", target, errno);
   if (::fchmod(descriptor_.get(), mode) != 0) fail("create", target, errno);

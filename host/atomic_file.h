@@ -49,7 +49,7 @@ class AtomicFile {
   // Declared so that the stream (or else the descriptor) is closed before
   // the temporary is removed.
   std::unique_ptr<TemporaryFile> temporary_;
-  Descriptor descriptor_;    // until stream() hands it to the stream
+  Descriptor descriptor_;  // until stream() hands it to the stream
   std::unique_ptr<std::FILE, StreamClose> stream_;
 };
 

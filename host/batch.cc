@@ -108,8 +108,7 @@ int runBatch(const std::vector<std::string> &names, const BatchSettings &setting
     const std::lock_guard<std::mutex> lock(terminalLock);
     clearProgress();
     if (showFiles && !outputClosed) {
-      std::fprintf(stderr, "gemimg: %zu done, %zu failed, %zu skipped\n", done.load(), failed.load(),
-                   skipped.load());
+      std::fprintf(stderr, "gemimg: %zu done, %zu failed, %zu skipped\n", done.load(), failed.load(), skipped.load());
     }
   }
   if (outputClosed) throw StandardOutputClosed();

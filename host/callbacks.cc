@@ -39,23 +39,22 @@ int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t, intptr_
   return RESULT_OK;
 }
 
-int32_t rowSink(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int32_t flags,
-                int32_t index, int32_t, intptr_t) {
+int32_t rowSink(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index, int32_t,
+                intptr_t) {
   // The boundary carries the session as an integer.
   auto *session = reinterpret_cast<LoadSession *>(sinkUserData);  // NOLINT(performance-no-int-to-ptr)
   return guarded(session, [&] { session->acceptRow(*bitmap, row, index, flags); });
 }
 
-int32_t prepareConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t, int32_t *,
-                       uint8_t **rowBuffer, int32_t, intptr_t convertParamA, intptr_t,
-                       ColorRecord **colorRecord) {
+int32_t prepareConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t, int32_t *, uint8_t **rowBuffer, int32_t,
+                       intptr_t convertParamA, intptr_t, ColorRecord **colorRecord) {
   auto *session = reinterpret_cast<SaveSession *>(convertParamA);  // NOLINT(performance-no-int-to-ptr)
   *context = session;
   return guarded(session, [&] { session->prepare(*bitmap, rowBuffer, colorRecord); });
 }
 
-int32_t fetchRow(BitmapRecord *, ConvertContext context, uint8_t *rowBuffer, int32_t index,
-                 int32_t, int32_t, intptr_t, intptr_t, ColorRecord *) {
+int32_t fetchRow(BitmapRecord *, ConvertContext context, uint8_t *rowBuffer, int32_t index, int32_t, int32_t, intptr_t,
+                 intptr_t, ColorRecord *) {
   auto *session = static_cast<SaveSession *>(context);
   return guarded(session, [&] { session->fetch(index, rowBuffer); });
 }

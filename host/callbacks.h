@@ -29,8 +29,7 @@ class LoadSession {
  public:
   virtual ~LoadSession() = default;
   // One decoded row, as the module delivers it.
-  virtual void acceptRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index,
-                         int32_t flags) = 0;
+  virtual void acceptRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index, int32_t flags) = 0;
   std::exception_ptr failure;
 };
 
@@ -40,8 +39,7 @@ class SaveSession {
   virtual ~SaveSession() = default;
   // Sets up the conversion: the row buffer and the ColorRecord, both owned by
   // the session and valid until finish.
-  virtual void prepare(const BitmapRecord &bitmap, uint8_t **rowBuffer,
-                       ColorRecord **colorRecord) = 0;
+  virtual void prepare(const BitmapRecord &bitmap, uint8_t **rowBuffer, ColorRecord **colorRecord) = 0;
   // Fills rowBuffer with row index, one bit per pixel, set = black.
   virtual void fetch(int32_t index, uint8_t *rowBuffer) = 0;
   virtual void finish() noexcept = 0;
@@ -52,19 +50,16 @@ class SaveSession {
 void setModuleProbe(decltype(&fltInfo) probe);
 
 extern "C" {
-int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t reserved1,
-                    intptr_t reserved2);
-int32_t rowSink(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int32_t flags,
-                int32_t index, int32_t lineCount, intptr_t sinkParam);
-int32_t prepareConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t bitsPerPixel,
-                       int32_t *convertOption, uint8_t **rowBuffer, int32_t lineCount,
-                       intptr_t convertParamA, intptr_t convertParamB,
+int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t reserved1, intptr_t reserved2);
+int32_t rowSink(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index,
+                int32_t lineCount, intptr_t sinkParam);
+int32_t prepareConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t bitsPerPixel, int32_t *convertOption,
+                       uint8_t **rowBuffer, int32_t lineCount, intptr_t convertParamA, intptr_t convertParamB,
                        ColorRecord **colorRecord);
-int32_t fetchRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index,
-                 int32_t lineCount, int32_t convertOption, intptr_t convertParamA,
-                 intptr_t convertParamB, ColorRecord *colorRecord);
-int32_t finishConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t *convertOption,
-                      uint8_t **rowBuffer, ColorRecord **colorRecord);
+int32_t fetchRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index, int32_t lineCount,
+                 int32_t convertOption, intptr_t convertParamA, intptr_t convertParamB, ColorRecord *colorRecord);
+int32_t finishConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t *convertOption, uint8_t **rowBuffer,
+                      ColorRecord **colorRecord);
 }
 
 }  // namespace gemimg

@@ -79,8 +79,7 @@ TemporaryRegistration::~TemporaryRegistration() {
   if (slot_ >= 0) slots[slot_].state.store(kFree);
 }
 
-TemporaryFile::TemporaryFile(std::string pattern)
-    : path_(std::move(pattern)), registration_(path_.size()) {}
+TemporaryFile::TemporaryFile(std::string pattern) : path_(std::move(pattern)), registration_(path_.size()) {}
 
 Descriptor TemporaryFile::create() {
   Descriptor descriptor(::mkostemp(path_.data(), O_CLOEXEC));

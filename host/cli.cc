@@ -1,9 +1,9 @@
 #include "host/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -31,7 +31,10 @@ unsigned maskOf(Command command) {
 std::string belongsTo(unsigned commands) {
   if (commands == kConvert) return "is for decode and encode";
   return std::string("is an option of ") +
-         (commands == kInfo ? "info" : commands == kDecode ? "decode" : "encode") + " only";
+         (commands == kInfo     ? "info"
+          : commands == kDecode ? "decode"
+                                : "encode") +
+         " only";
 }
 
 Command commandNamed(const std::string &name) {
@@ -46,8 +49,8 @@ long number(const std::string &option, const std::string &text, long low, long h
   errno = 0;
   const long value = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
-    throw UsageError(option + " needs a whole number from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", not '" + text + "'");
+    throw UsageError(option + " needs a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                     ", not '" + text + "'");
   }
   return value;
 }
@@ -76,7 +79,8 @@ const OptionSpec kOptions[] = {
     {"-o", "--output", "OUT", kEncode, "the output file ('-': standard output);\n  default: IN with the extension .img",
      [](Options &o, const std::string &s, const std::string &v) { o.output = nonEmpty(s, v, "a file name"); }},
     {nullptr, "--format", "F", kDecode,
-     "png, pbm, ppm, or pnm (PBM or PPM as the picture needs);\n  default: from OUT's extension, else png (pnm for '-')",
+     "png, pbm, ppm, or pnm (PBM or PPM as the picture needs);\n  default: from OUT's extension, else png (pnm for "
+     "'-')",
      [](Options &o, const std::string &, const std::string &v) {
        if (v != "png" && v != "pbm" && v != "ppm" && v != "pnm") {
          throw UsageError("--format is png, pbm, ppm or pnm, not '" + v + "'");
@@ -118,8 +122,8 @@ const OptionSpec kOptions[] = {
 const OptionSpec *optionNamed(const std::string &name, Command command) {
   const OptionSpec *any = nullptr;
   for (const OptionSpec &spec : kOptions) {
-    const bool spelled = (spec.shortName != nullptr && name == spec.shortName) ||
-                         (spec.longName != nullptr && name == spec.longName);
+    const bool spelled =
+        (spec.shortName != nullptr && name == spec.shortName) || (spec.longName != nullptr && name == spec.longName);
     if (!spelled) continue;
     if ((spec.commands & maskOf(command)) != 0) return &spec;
     if (any == nullptr) any = &spec;
@@ -273,8 +277,7 @@ std::string helpText(Command command) {
              "input, as it comes.\n"
              "\n" +
              optionLines(kEncode);
-    case Command::None:
-      break;
+    case Command::None: break;
   }
   return "Usage: gemimg COMMAND [OPTIONS] FILE...\n"
          "\n"
@@ -288,7 +291,9 @@ std::string helpText(Command command) {
          "  gemimg COMMAND --help    the options of a command\n"
          "  --version                the program's version\n"
          "  --module PATH            the filter module (also GEMIMG_MODULE); by default\n"
-         "                           libimgfilter.so in " + moduleSearchText() + "\n"
+         "                           libimgfilter.so in " +
+         moduleSearchText() +
+         "\n"
          "\n"
          "Exit status: 0 done, 1 a file failed, 2 the command line was wrong.\n";
 }

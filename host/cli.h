@@ -16,18 +16,18 @@ struct Options {
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;
-  std::string output;     // -o; "-" is standard output
-  std::string outDir;     // --out-dir
-  std::string format;     // --format: png, pbm, ppm or pnm; empty: from the output's name
-  std::string modulePath; // --module, else GEMIMG_MODULE
+  std::string output;      // -o; "-" is standard output
+  std::string outDir;      // --out-dir
+  std::string format;      // --format: png, pbm, ppm or pnm; empty: from the output's name
+  std::string modulePath;  // --module, else GEMIMG_MODULE
   bool json = false;
   bool thresholdGiven = false;
   Reduction reduction;
   bool invert = false;
-  bool sync = false;      // --sync: each output flushed to the disk before it is renamed into place
-  bool noClobber = false; // -n: an existing output is kept, and its input counted as skipped
-  bool quiet = false;     // -q: no progress line and no summary
-  unsigned jobs = 0;      // 0: one a core
+  bool sync = false;       // --sync: each output flushed to the disk before it is renamed into place
+  bool noClobber = false;  // -n: an existing output is kept, and its input counted as skipped
+  bool quiet = false;      // -q: no progress line and no summary
+  unsigned jobs = 0;       // 0: one a core
 };
 
 // Parses argv; throws UsageError for anything it cannot make sense of.

@@ -18,8 +18,7 @@ int runEncode(const Options &options);
 
 // Where the output of input goes: -o, --out-dir, or beside the input,
 // with the extension replaced by extension ("-": standard output).
-std::string outputPathFor(const Options &options, const std::string &input,
-                          const std::string &extension);
+std::string outputPathFor(const Options &options, const std::string &input, const std::string &extension);
 
 // Refuses two inputs that would write the same output.
 void checkDistinctOutputs(const Options &options, const std::string &extension);

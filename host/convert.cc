@@ -5,8 +5,7 @@
 
 namespace gemimg {
 
-BilevelConverter::BilevelConverter(uint32_t width, Reduction reduction)
-    : width_(width), reduction_(reduction) {
+BilevelConverter::BilevelConverter(uint32_t width, Reduction reduction) : width_(width), reduction_(reduction) {
   if (reduction.dither) {
     current_.assign(width + 2, 0);
     next_.assign(width + 2, 0);

@@ -2,8 +2,8 @@
 // to the writer, one at a time.
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -35,8 +35,7 @@ constexpr int32_t kStreamReadBufferSize = 512;
 enum class OutputFormat { Png, Pbm, Ppm, Pnm };
 
 bool endsWith(const std::string &text, const std::string &suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string lowered(std::string text) {
@@ -54,18 +53,15 @@ OutputFormat formatNamed(const std::string &name) {
 // --format, else the output's extension, else PNG (PNM on standard output).
 OutputFormat chooseFormat(const Options &options) {
   if (!options.format.empty()) return formatNamed(options.format);
-  const bool standardOutput =
-      options.output == "-" ||
-      (options.output.empty() && options.outDir.empty() && options.inputs.size() == 1 &&
-       options.inputs[0] == "-");
+  const bool standardOutput = options.output == "-" || (options.output.empty() && options.outDir.empty() &&
+                                                        options.inputs.size() == 1 && options.inputs[0] == "-");
   if (standardOutput) return OutputFormat::Pnm;
   if (options.output.empty()) return OutputFormat::Png;
   const std::string name = lowered(options.output);
   for (const char *extension : {"png", "pbm", "ppm", "pnm"}) {
     if (endsWith(name, std::string(".") + extension)) return formatNamed(extension);
   }
-  throw UsageError("cannot tell the format from the name " + options.output +
-                   "; add --format png, pbm, ppm or pnm");
+  throw UsageError("cannot tell the format from the name " + options.output + "; add --format png, pbm, ppm or pnm");
 }
 
 const char *extensionFor(OutputFormat format, int32_t planes) {
@@ -129,11 +125,10 @@ class DecodeSession : public LoadSession {
   DecodeSession(RasterWriter &writer, int32_t planes, std::FILE *flushEachRow)
       : writer_(writer), planes_(planes), flushEachRow_(flushEachRow) {}
 
-  void acceptRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index,
-                 int32_t) override {
+  void acceptRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index, int32_t) override {
     if (index != static_cast<int32_t>(rows_) || index >= bitmap.height) {
-      throw Failure("the filter module delivered row " + std::to_string(index) + " where row " +
-                    std::to_string(rows_) + " was due");
+      throw Failure("the filter module delivered row " + std::to_string(index) + " where row " + std::to_string(rows_) +
+                    " was due");
     }
     if (rows_ == 0) writer_.begin(pictureOf(bitmap, planes_));
     writer_.writeRow(row);
@@ -164,14 +159,13 @@ std::string loadFailure(int32_t result, const DecodeSession &session, const Imag
       return words + " after row " + std::to_string(session.rows()) + " of " + std::to_string(info.height);
     case RESULT_OPEN_FAILED:
       return words + ": " + systemErrorText(again.systemError != 0 ? again.systemError : krnLastError());
-    default:
-      return words;
+    default: return words;
   }
 }
 
 // Decodes input into stream; throws Failure.
-void decodeInto(const FilterModule &module, const InputFile &input, const ImageFileInfo &info,
-                RasterWriter &writer, std::FILE *flushEachRow = nullptr) {
+void decodeInto(const FilterModule &module, const InputFile &input, const ImageFileInfo &info, RasterWriter &writer,
+                std::FILE *flushEachRow = nullptr) {
   DecodeSession session(writer, info.bitsPerPixel, flushEachRow);
   BitmapRecord bitmap{};
   bitmap.bitsPerPixel = info.bitsPerPixel;
@@ -194,8 +188,8 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
   }
   if (session.rows() != static_cast<uint32_t>(info.height)) {
     if (session.rows() != 0) {
-      throw Failure(input.displayName(), "the filter module delivered " +
-                    std::to_string(session.rows()) + " rows of " + std::to_string(info.height));
+      throw Failure(input.displayName(), "the filter module delivered " + std::to_string(session.rows()) + " rows of " +
+                                             std::to_string(info.height));
     }
     ModulePicture empty;
     empty.width = static_cast<uint32_t>(info.width);
@@ -217,8 +211,7 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   // No PNG or Netpbm file holds a picture without pixels; refused before
   // any output exists.
   if (info.width == 0 || info.height == 0) {
-    throw Failure(input.displayName(),
-                  noPixels(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height)));
+    throw Failure(input.displayName(), noPixels(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height)));
   }
   if (format == OutputFormat::Pbm && info.bitsPerPixel != 1) {
     throw Failure(input.displayName(), "a sixteen-colour picture cannot be written as PBM; use ppm or png");
@@ -260,14 +253,12 @@ int runDecode(const Options &options) {
   // PNM output's extension waits for its picture's planes.
   if (format != OutputFormat::Pnm) {
     for (const std::string &input : options.inputs) {
-      inputs.refuseAsOutput(inputName(input),
-                            outputPathFor(options, input, extensionFor(format, 1)));
+      inputs.refuseAsOutput(inputName(input), outputPathFor(options, input, extensionFor(format, 1)));
     }
   }
   if (!options.outDir.empty()) makeDirectories(options.outDir);
-  return runBatch(options.inputs, {options.jobs, options.quiet}, [&](size_t i) {
-    decodeOne(module, options, inputs, options.inputs[i], format);
-  });
+  return runBatch(options.inputs, {options.jobs, options.quiet},
+                  [&](size_t i) { decodeOne(module, options, inputs, options.inputs[i], format); });
 }
 
 }  // namespace gemimg

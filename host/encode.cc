@@ -110,9 +110,8 @@ std::string writeFailure(const std::string &fileName, bool onFileSystem) {
 // Writes the picture of reader through the module's fltSave to fileName:
 // an output's temporary file, or the name of a registered stream.
 // shownName is the output's name for messages.
-void saveThroughModule(const FilterModule &module, const InputFile &input, RasterReader &reader,
-                       const Options &options, const std::string &fileName, bool toStream,
-                       const std::string &shownName) {
+void saveThroughModule(const FilterModule &module, const InputFile &input, RasterReader &reader, const Options &options,
+                       const std::string &fileName, bool toStream, const std::string &shownName) {
   EncodeSession session(reader, options.reduction, options.invert);
   BitmapRecord bitmap{};
   bitmap.width = static_cast<int32_t>(reader.width());
@@ -131,17 +130,14 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
   const int32_t result = module.save(&request);
   if (result == kHostStopped && session.failure) std::rethrow_exception(session.failure);
   switch (result) {
-    case RESULT_OK:
-      return;
+    case RESULT_OK: return;
     case RESULT_CREATE_FAILED:
       throw Failure(resultWords(result) + " " + shownName + ": " + systemErrorText(krnLastError()));
     case RESULT_WRITE_FAILED:
       if (toStream && standardOutputClosed()) throw StandardOutputClosed();
       throw Failure(resultWords(result) + " " + shownName + ": " + writeFailure(fileName, !toStream));
-    case RESULT_BAD_FORMAT:
-      throw tooLarge(input.displayName(), reader.width(), reader.height());
-    default:
-      throw Failure(input.displayName(), resultWords(result));
+    case RESULT_BAD_FORMAT: throw tooLarge(input.displayName(), reader.width(), reader.height());
+    default: throw Failure(input.displayName(), resultWords(result));
   }
 }
 
@@ -181,9 +177,8 @@ int runEncode(const Options &options) {
     inputs.refuseAsOutput(inputName(input), outputPathFor(options, input, ".img"));
   }
   if (!options.outDir.empty()) makeDirectories(options.outDir);
-  return runBatch(options.inputs, {options.jobs, options.quiet}, [&](size_t i) {
-    encodeOne(module, options, inputs, options.inputs[i]);
-  });
+  return runBatch(options.inputs, {options.jobs, options.quiet},
+                  [&](size_t i) { encodeOne(module, options, inputs, options.inputs[i]); });
 }
 
 }  // namespace gemimg

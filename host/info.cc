@@ -105,19 +105,18 @@ int runInfo(const Options &options) {
       const ProbeOutcome outcome = probeFile(module.info, input.path().c_str());
       if (outcome.result != RESULT_OK) throw Failure(name, probeRefusal(outcome, input.path()));
       const ImageFileInfo &info = outcome.info;
-      const std::string compression(info.compressionName,
-                                    strnlen(info.compressionName, sizeof info.compressionName));
+      const std::string compression(info.compressionName, strnlen(info.compressionName, sizeof info.compressionName));
       if (options.json) {
-        std::printf("{\"file\": %s, \"width\": %d, \"height\": %d, \"planes\": %d, "
-                    "\"compression\": %s, \"imageSize\": %d, \"pixelWidthMicrons\": %u, "
-                    "\"pixelHeightMicrons\": %u}\n",
-                    jsonString(name).c_str(), info.width, info.height, info.bitsPerPixel,
-                    jsonString(compression).c_str(), info.imageSize,
-                    unsigned{outcome.pixelSize.width}, unsigned{outcome.pixelSize.height});
+        std::printf(
+            "{\"file\": %s, \"width\": %d, \"height\": %d, \"planes\": %d, "
+            "\"compression\": %s, \"imageSize\": %d, \"pixelWidthMicrons\": %u, "
+            "\"pixelHeightMicrons\": %u}\n",
+            jsonString(name).c_str(), info.width, info.height, info.bitsPerPixel, jsonString(compression).c_str(),
+            info.imageSize, unsigned{outcome.pixelSize.width}, unsigned{outcome.pixelSize.height});
       } else {
-        std::printf("%s: %d x %d, %s, %s, %d bytes uncompressed, %s\n", name.c_str(), info.width,
-                    info.height, planesText(info.bitsPerPixel).c_str(), compression.c_str(),
-                    info.imageSize, pixelSizeText(outcome.pixelSize).c_str());
+        std::printf("%s: %d x %d, %s, %s, %d bytes uncompressed, %s\n", name.c_str(), info.width, info.height,
+                    planesText(info.bitsPerPixel).c_str(), compression.c_str(), info.imageSize,
+                    pixelSizeText(outcome.pixelSize).c_str());
       }
     } catch (const Failure &failure) {
       status = 1;
@@ -127,8 +126,7 @@ int runInfo(const Options &options) {
       if (options.json) {
         // A failure about another subject than the file keeps its subject.
         const std::string error = failure.subject() == name ? failure.reason() : failure.what();
-        std::printf("{\"file\": %s, \"error\": %s}\n", jsonString(name).c_str(),
-                    jsonString(error).c_str());
+        std::printf("{\"file\": %s, \"error\": %s}\n", jsonString(name).c_str(), jsonString(error).c_str());
       }
     }
     // A reader that has gone away ends the program (quietly); there is no

@@ -49,8 +49,9 @@ int run(int argc, char **argv) {
     }
   } catch (const UsageError &error) {
     std::fprintf(stderr, "gemimg: %s\nTry 'gemimg %s --help'.\n", error.what(),
-                 options.command == Command::Info ? "info"
-                 : options.command == Command::Decode ? "decode" : "encode");
+                 options.command == Command::Info     ? "info"
+                 : options.command == Command::Decode ? "decode"
+                                                      : "encode");
     return 2;
   } catch (const Failure &failure) {
     reportFailure(failure);

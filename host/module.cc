@@ -97,11 +97,9 @@ FilterModule find(const std::string &explicitPath) {
   if (!explicitPath.empty()) {
     // A name without a slash would make dlopen search the system's library
     // path; the user means a file.
-    const std::string path =
-        explicitPath.find('/') == std::string::npos ? "./" + explicitPath : explicitPath;
+    const std::string path = explicitPath.find('/') == std::string::npos ? "./" + explicitPath : explicitPath;
     if (!exists(path)) {
-      throw Failure("cannot load the filter module " + explicitPath +
-                    ": no such file");
+      throw Failure("cannot load the filter module " + explicitPath + ": no such file");
     }
     FilterModule module = open(path, whyNot);
     if (module.info == nullptr) {
@@ -116,7 +114,8 @@ FilterModule find(const std::string &explicitPath) {
       if (!exists(path)) continue;
       FilterModule module = open(path, whyNot);
       if (module.info != nullptr) return module;
-      throw Failure("cannot load the filter module " + path + ": " + whyNot);  // NOLINT(performance-inefficient-string-concatenation)
+      throw Failure("cannot load the filter module " + path + ": " +
+                    whyNot);  // NOLINT(performance-inefficient-string-concatenation)
     }
     tried += (tried.empty() ? "" : ", ") + directory;
   }

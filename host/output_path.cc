@@ -26,8 +26,7 @@ std::string directory(const std::string &input) {
 
 }  // namespace
 
-std::string outputPathFor(const Options &options, const std::string &input,
-                          const std::string &extension) {
+std::string outputPathFor(const Options &options, const std::string &input, const std::string &extension) {
   if (!options.output.empty()) return options.output;
   if (!options.outDir.empty()) {
     const std::string name = input == "-" ? "stdin" : stem(input);
@@ -49,15 +48,12 @@ void checkDistinctOutputs(const Options &options, const std::string &extension) 
   }
 }
 
-std::string inputName(const std::string &argument) {
-  return argument == "-" ? "standard input" : argument;
-}
+std::string inputName(const std::string &argument) { return argument == "-" ? "standard input" : argument; }
 
 InputFiles::InputFiles(const std::vector<std::string> &arguments) {
   for (const std::string &argument : arguments) {
     struct stat status {};
-    const bool known = argument == "-" ? ::fstat(STDIN_FILENO, &status) == 0
-                                       : ::stat(argument.c_str(), &status) == 0;
+    const bool known = argument == "-" ? ::fstat(STDIN_FILENO, &status) == 0 : ::stat(argument.c_str(), &status) == 0;
     if (known) {
       files_.push_back({status.st_dev, status.st_ino, inputName(argument)});
     }
@@ -70,7 +66,7 @@ void InputFiles::refuseAsOutput(const std::string &subject, const std::string &t
   for (const Identity &file : files_) {
     if (file.device == status.st_dev && file.inode == status.st_ino) {
       throw Failure(subject, "the output " + target + " is the input file " + file.name +
-                    "; name another output with -o or --out-dir");
+                                 "; name another output with -o or --out-dir");
     }
   }
 }

@@ -91,11 +91,11 @@ class PngWriter : public RasterWriter {
     guarded(png(), errors_, "cannot write PNG", [&] {
       png_init_io(png(), stream_);
       if (picture.planes == 1) {
-        png_set_IHDR(png(), info(), picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png(), info(), picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
       } else {
-        png_set_IHDR(png(), info(), picture.width, picture.height, 4, PNG_COLOR_TYPE_PALETTE,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png(), info(), picture.width, picture.height, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_PLTE(png(), info(), palette, 16);
       }
       // A size of 0 is no size: then the file says nothing rather than
@@ -201,8 +201,8 @@ class PngReader : public RasterReader {
         case 2: row[x] = overWhite(pixel[0], pixel[1]); break;
         case 3: row[x] = luminance(pixel[0], pixel[1], pixel[2]); break;
         default:
-          row[x] = luminance(overWhite(pixel[0], pixel[3]), overWhite(pixel[1], pixel[3]),
-                             overWhite(pixel[2], pixel[3]));
+          row[x] =
+              luminance(overWhite(pixel[0], pixel[3]), overWhite(pixel[1], pixel[3]), overWhite(pixel[2], pixel[3]));
       }
     }
   }
@@ -282,14 +282,11 @@ class PngReader : public RasterReader {
 
 }  // namespace
 
-std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name,
-                                            PixelSize pixelSize) {
+std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name, PixelSize pixelSize) {
   return std::make_unique<PngWriter>(stream, name, pixelSize);
 }
 
-bool hasPngSignature(const unsigned char *bytes, size_t count) {
-  return count >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
-}
+bool hasPngSignature(const unsigned char *bytes, size_t count) { return count >= 8 && png_sig_cmp(bytes, 0, 8) == 0; }
 
 std::unique_ptr<RasterReader> openPngReader(std::FILE *stream, const std::string &displayName) {
   return std::make_unique<PngReader>(stream, displayName);

@@ -15,8 +15,7 @@ namespace gemimg {
 // A pixelSize of two non-zero sides goes into the file as pHYs, in pixels
 // per metre rounded to the nearest; otherwise the file has no pHYs.
 // begin() refuses a picture without pixels before it writes anything.
-std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name,
-                                            PixelSize pixelSize = {});
+std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name, PixelSize pixelSize = {});
 
 // True when the first bytes of a file are the PNG signature.
 bool hasPngSignature(const unsigned char *bytes, size_t count);

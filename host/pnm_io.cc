@@ -11,8 +11,7 @@ namespace {
 
 class PnmWriter : public RasterWriter {
  public:
-  PnmWriter(std::FILE *stream, const std::string &name, PnmKind kind)
-      : stream_(stream), name_(name), kind_(kind) {}
+  PnmWriter(std::FILE *stream, const std::string &name, PnmKind kind) : stream_(stream), name_(name), kind_(kind) {}
 
   void begin(const ModulePicture &picture) override {
     picture_ = picture;
@@ -108,8 +107,7 @@ struct PamTupleType {
   size_t samples;  // a pixel's, alpha not counted
 };
 constexpr PamTupleType kPamTupleTypes[] = {{"BLACKANDWHITE", 1}, {"GRAYSCALE", 1}, {"RGB", 3}};
-constexpr const char *kPamTupleTypesRead =
-    "BLACKANDWHITE, GRAYSCALE and RGB, each with or without _ALPHA";
+constexpr const char *kPamTupleTypesRead = "BLACKANDWHITE, GRAYSCALE and RGB, each with or without _ALPHA";
 
 // The longest PAM header line read; a longer one is no header.
 constexpr size_t kPamLineLimit = 255;
@@ -307,7 +305,8 @@ class PnmReader : public RasterReader {
   uint32_t plainSample() {
     int c = nextSignificant();
     if (c == EOF) throw truncated();
-    if (c < '0' || c > '9') throw bad("a character that is not a digit in the pixel data of row " + std::to_string(nextRow_));
+    if (c < '0' || c > '9')
+      throw bad("a character that is not a digit in the pixel data of row " + std::to_string(nextRow_));
     uint64_t value = 0;
     while (c >= '0' && c <= '9') {
       value = value * 10 + static_cast<uint64_t>(c - '0');
@@ -323,7 +322,8 @@ class PnmReader : public RasterReader {
     for (uint32_t x = 0; x < width_; ++x) {
       const int c = nextSignificant();
       if (c == EOF) throw truncated();
-      if (c != '0' && c != '1') throw bad("a character other than 0 or 1 in the pixel data of row " + std::to_string(nextRow_));
+      if (c != '0' && c != '1')
+        throw bad("a character other than 0 or 1 in the pixel data of row " + std::to_string(nextRow_));
       if (c == '1') row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
   }
@@ -372,9 +372,7 @@ class PnmReader : public RasterReader {
   }
 
   // A sample on the scale of 0-255, rounded to the nearest level.
-  uint8_t scaled(uint32_t sample) const {
-    return static_cast<uint8_t>((sample * 255 + maxval_ / 2) / maxval_);
-  }
+  uint8_t scaled(uint32_t sample) const { return static_cast<uint8_t>((sample * 255 + maxval_ / 2) / maxval_); }
 
   void fill(std::vector<uint8_t> &bytes) {
     if (std::fread(bytes.data(), 1, bytes.size(), file()) != bytes.size()) {
@@ -387,8 +385,8 @@ class PnmReader : public RasterReader {
 
   Failure bad(const std::string &why) const { return Failure(name_ + ": " + why); }
   Failure truncated() const {
-    return Failure(name_ + ": truncated: the pixel data ends in row " + std::to_string(nextRow_) +
-                   " of " + std::to_string(height_));
+    return Failure(name_ + ": truncated: the pixel data ends in row " + std::to_string(nextRow_) + " of " +
+                   std::to_string(height_));
   }
   Failure overMaxval(uint64_t value) const {
     return bad("sample value " + std::to_string(value) + " in row " + std::to_string(nextRow_) +
@@ -409,8 +407,7 @@ class PnmReader : public RasterReader {
 
 }  // namespace
 
-std::unique_ptr<RasterWriter> makePnmWriter(std::FILE *stream, const std::string &name,
-                                            PnmKind kind) {
+std::unique_ptr<RasterWriter> makePnmWriter(std::FILE *stream, const std::string &name, PnmKind kind) {
   return std::make_unique<PnmWriter>(stream, name, kind);
 }
 
@@ -418,8 +415,7 @@ bool hasPnmSignature(const unsigned char *bytes, size_t count) {
   return count >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
-std::unique_ptr<RasterReader> openPnmReader(std::FILE *stream, char format,
-                                            const std::string &displayName) {
+std::unique_ptr<RasterReader> openPnmReader(std::FILE *stream, char format, const std::string &displayName) {
   return std::make_unique<PnmReader>(stream, format, displayName);
 }
 

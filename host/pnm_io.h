@@ -21,8 +21,7 @@ enum class PnmKind { Bitmap, Pixmap };
 // PBM for one-plane pictures (Bitmap), PPM for either kind (Pixmap), to
 // stream (not closed). begin() refuses a picture without pixels before it
 // writes anything.
-std::unique_ptr<RasterWriter> makePnmWriter(std::FILE *stream, const std::string &name,
-                                            PnmKind kind);
+std::unique_ptr<RasterWriter> makePnmWriter(std::FILE *stream, const std::string &name, PnmKind kind);
 
 // True when the first bytes are those of a PBM, PGM, PPM or PAM file: the
 // two of the magic number are enough.
@@ -32,8 +31,7 @@ bool hasPnmSignature(const unsigned char *bytes, size_t count);
 // '1' to '7') has been read already; it is read forward only, so a pipe
 // will do. Failure naming displayName for a bad header (a picture without
 // pixels or too large for GEM IMG included) or pixel data.
-std::unique_ptr<RasterReader> openPnmReader(std::FILE *stream, char format,
-                                            const std::string &displayName);
+std::unique_ptr<RasterReader> openPnmReader(std::FILE *stream, char format, const std::string &displayName);
 
 }  // namespace gemimg
 

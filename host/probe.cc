@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "host/failure.h"
-#include "img/kernel_resources.h"
 #include "host/result_words.h"
+#include "img/kernel_resources.h"
 #include "kernel/reference_kernel.h"
 
 namespace gemimg {
@@ -43,8 +43,7 @@ std::string describeHeader(const std::string &fileName) {
   unsigned char head[20] = {};
   size_t count = 0;
   // Through the kernel, which replays a stream's first bytes to this open too.
-  const img::KernelFile file =
-      img::KernelFile::open(fileName.c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  const img::KernelFile file = img::KernelFile::open(fileName.c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
   if (file.isOpen()) {
     const int32_t got = krnRead(file.handle(), head, sizeof head);
     count = got > 0 ? static_cast<size_t>(got) : 0;
@@ -57,14 +56,12 @@ std::string describeHeader(const std::string &fileName) {
     return "a GEM IMG file with an extended header of " + std::to_string(headerWords) +
            " words, which this module does not read";
   }
-  const bool looksLikeImg = count >= 6 && head[0] == 0 && head[1] == 1 && head[2] == 0 &&
-                            (head[3] == 8 || head[3] == 9) && head[4] == 0;
+  const bool looksLikeImg =
+      count >= 6 && head[0] == 0 && head[1] == 1 && head[2] == 0 && (head[3] == 8 || head[3] == 9) && head[4] == 0;
   if (looksLikeImg && head[5] != 1 && head[5] != 4) {
-    return "a GEM IMG file with " + std::to_string(head[5]) +
-           " planes; only 1 and 4 planes are supported";
+    return "a GEM IMG file with " + std::to_string(head[5]) + " planes; only 1 and 4 planes are supported";
   }
-  if (looksLikeImg && count < 20) return "too short for a GEM IMG file (" +
-                                         std::to_string(count) + " bytes)";
+  if (looksLikeImg && count < 20) return "too short for a GEM IMG file (" + std::to_string(count) + " bytes)";
   return "not a GEM IMG file";
 }
 
@@ -72,19 +69,15 @@ std::string describeHeader(const std::string &fileName) {
 
 std::string probeRefusal(const ProbeOutcome &outcome, const std::string &fileName) {
   switch (outcome.result) {
-    case RESULT_OPEN_FAILED:
-      return resultWords(outcome.result) + ": " + systemErrorText(outcome.systemError);
+    case RESULT_OPEN_FAILED: return resultWords(outcome.result) + ": " + systemErrorText(outcome.systemError);
     case RESULT_READ_FAILED:
     case RESULT_BAD_FORMAT:
       // The probe says only yes or no; the header says more.
       return describeHeader(fileName);
-    default:
-      return resultWords(outcome.result);
+    default: return resultWords(outcome.result);
   }
 }
 
-std::string planesText(int32_t planes) {
-  return std::to_string(planes) + (planes == 1 ? " plane" : " planes");
-}
+std::string planesText(int32_t planes) { return std::to_string(planes) + (planes == 1 ? " plane" : " planes"); }
 
 }  // namespace gemimg

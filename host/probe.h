@@ -15,7 +15,7 @@ struct ProbeOutcome {
   int32_t result = RESULT_OPEN_FAILED;  // fltInfo's, or RESULT_OPEN_FAILED
   int systemError = 0;                  // errno when the file could not be opened
   ImageFileInfo info{};
-  PixelSize pixelSize;                  // from the header, when the probe succeeded
+  PixelSize pixelSize;  // from the header, when the probe succeeded
 };
 
 // Opens fileName through the kernel, asks probe (the module's fltInfo) for

@@ -29,12 +29,8 @@ struct PixelSize {
 
 // Pixels per metre (PNG's pHYs) and dots per inch for a pixel of that many
 // micrometres, each rounded to the nearest whole number; 0 for 0.
-inline uint32_t pixelsPerMetre(uint32_t microns) {
-  return microns == 0 ? 0 : (1000000 + microns / 2) / microns;
-}
-inline uint32_t dotsPerInch(uint32_t microns) {
-  return microns == 0 ? 0 : (25400 + microns / 2) / microns;
-}
+inline uint32_t pixelsPerMetre(uint32_t microns) { return microns == 0 ? 0 : (1000000 + microns / 2) / microns; }
+inline uint32_t dotsPerInch(uint32_t microns) { return microns == 0 ? 0 : (25400 + microns / 2) / microns; }
 
 // A picture as the module delivers it: one plane (bit set = black) or four
 // (two 4-bit palette indices a byte, the first in the high half).

@@ -270,8 +270,7 @@ DecodedRow rowOf(Step step, int32_t repeatCount) {
 
 // Every record stores all of its output, so a complete line has had each of
 // its bytes written and needs no clearing first.
-DecodedRow decodeRecords(Reader &reader, uint8_t *target, int32_t rowBytes, int32_t patternLength,
-                         bool wholeRecords) {
+DecodedRow decodeRecords(Reader &reader, uint8_t *target, int32_t rowBytes, int32_t patternLength, bool wholeRecords) {
   int32_t repeatCount = 1;
   int32_t pos = 0;
   while (pos < rowBytes) {

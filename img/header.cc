@@ -7,8 +7,8 @@ namespace img {
 
 bool isAcceptedHeader(const uint8_t *bytes) {
   // Tested in this order; the first failure decides.
-  return bytes[0] == 0 && bytes[1] == 1 && bytes[2] == 0 && bytes[4] == 0 &&
-         (bytes[3] == 8 || bytes[3] == 9) && (bytes[5] == 1 || bytes[5] == 4);
+  return bytes[0] == 0 && bytes[1] == 1 && bytes[2] == 0 && bytes[4] == 0 && (bytes[3] == 8 || bytes[3] == 9) &&
+         (bytes[5] == 1 || bytes[5] == 4);
 }
 
 int32_t uncompressedImageSize(int32_t width, int32_t height, int32_t bitsPerPixel) {

@@ -37,9 +37,7 @@ constexpr char kCompressionName[] = "Run Length";
 struct HeaderView {
   const uint8_t *bytes;
 
-  uint32_t word(size_t index) const {
-    return static_cast<uint32_t>(bytes[2 * index]) << 8 | bytes[2 * index + 1];
-  }
+  uint32_t word(size_t index) const { return static_cast<uint32_t>(bytes[2 * index]) << 8 | bytes[2 * index + 1]; }
   // Where the record stream starts: 16, or 18 when byte 3 is not 8.
   int32_t length() const { return bytes[3] == 8 ? kShortHeaderBytes : kLongHeaderBytes; }
   int32_t planes() const { return bytes[5]; }

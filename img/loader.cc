@@ -12,9 +12,9 @@
 namespace img {
 
 const uint8_t kPalette16[16][3] = {
-    {255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0}, {0, 0, 255},   {255, 0, 255},
-    {0, 255, 255},   {170, 170, 170}, {85, 85, 85}, {170, 0, 0},   {0, 170, 0},   {170, 170, 0},
-    {0, 0, 170},     {170, 0, 170}, {0, 170, 170}, {0, 0, 0},
+    {255, 255, 255}, {255, 0, 0},     {0, 255, 0},   {255, 255, 0}, {0, 0, 255}, {255, 0, 255},
+    {0, 255, 255},   {170, 170, 170}, {85, 85, 85},  {170, 0, 0},   {0, 170, 0}, {170, 170, 0},
+    {0, 0, 170},     {170, 0, 170},   {0, 170, 170}, {0, 0, 0},
 };
 
 namespace {
@@ -32,7 +32,12 @@ constexpr int32_t kPlaneCount = 4;
 
 bool isSupportedTargetDepth(int32_t bitsPerPixel) {
   switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 16: case 24: case 32: return true;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: return true;
     default: return false;
   }
 }
@@ -166,18 +171,16 @@ template <int kLow, int kHigh, bool kComplemented>
 }
 
 // Groups [i, i + 16) of the four planes into row bytes [4i, 4i + 64).
-[[gnu::always_inline]] inline void mergeSixteenGroups(const uint8_t *plane0, const uint8_t *plane1, const uint8_t *plane2,
-                        const uint8_t *plane3, uint8_t *row) {
+[[gnu::always_inline]] inline void mergeSixteenGroups(const uint8_t *plane0, const uint8_t *plane1,
+                                                      const uint8_t *plane2, const uint8_t *plane3, uint8_t *row) {
   const ByteVector a = loadBytes(plane3);
   const ByteVector b = loadBytes(plane1);
   const ByteVector c = loadBytes(plane2);
   const ByteVector d = loadBytes(plane0);
   const ByteVector abLow = __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  const ByteVector abHigh =
-      __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  const ByteVector abHigh = __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
   const ByteVector cdLow = __builtin_shufflevector(c, d, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  const ByteVector cdHigh =
-      __builtin_shufflevector(c, d, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  const ByteVector cdHigh = __builtin_shufflevector(c, d, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
   storeGroups(row, __builtin_shufflevector(abLow, cdLow, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23));
   storeGroups(row + 16,
               __builtin_shufflevector(abLow, cdLow, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31));
@@ -211,8 +214,8 @@ void mergePlanes(const uint8_t *planes, int32_t width, uint8_t *row) {
   const int32_t rest = width % 8;
   if (rest == 0) return;
   const auto inside = static_cast<uint8_t>(0xFF << (8 - rest));
-  const uint32_t pixels = mergeEightPixels(plane0[i] & inside, plane1[i] & inside, plane2[i] & inside,
-                                           plane3[i] & inside);
+  const uint32_t pixels =
+      mergeEightPixels(plane0[i] & inside, plane1[i] & inside, plane2[i] & inside, plane3[i] & inside);
   std::memcpy(row + std::ptrdiff_t{4} * i, &pixels, static_cast<size_t>((rest + 1) / 2));
 }
 
@@ -235,8 +238,8 @@ struct RowLayout {
 // may scribble on the output row during the callback, so every copy of a
 // replicated line is made afresh from the intact line in the plane buffer,
 // which a one-plane load has free for that.
-Result deliverRows(const LoadRequest &request, ByteSource &source, const RowLayout &layout,
-                   uint8_t *planeBuffer, uint8_t *outputRow) {
+Result deliverRows(const LoadRequest &request, ByteSource &source, const RowLayout &layout, uint8_t *planeBuffer,
+                   uint8_t *outputRow) {
   const bool onePlane = layout.planes == 1;
   const size_t lineBytes = static_cast<size_t>(layout.scanLineBytes);
   for (int32_t index = 0; index < layout.height;) {

@@ -8,13 +8,11 @@
 namespace img {
 namespace {
 
-constexpr int32_t kCreateFlags =
-    KRN_OPEN_UNTRANSLATED | KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE;
+constexpr int32_t kCreateFlags = KRN_OPEN_UNTRANSLATED | KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE;
 
 // Version 1, 8 header words, 1 plane, pattern length 1 (the encoder's
 // pattern runs repeat one byte), pixels of 85 x 85 micrometres.
-constexpr uint8_t kFixedHeader[12] = {0x00, 0x01, 0x00, 0x08, 0x00, 0x01,
-                                      0x00, 0x01, 0x00, 0x55, 0x00, 0x55};
+constexpr uint8_t kFixedHeader[12] = {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0x55, 0x00, 0x55};
 
 // What prepareConvert hands back. All null until it has run; finishConvert
 // gets the addresses of these very fields.
@@ -36,8 +34,7 @@ void putHeader(ByteSink &sink, const SaveGeometry &geometry) {
 // the only things this scope owns; both are released (block freed, then file
 // closed) when it returns, so the caller's finishConvert comes after them.
 Result writeFile(SaveRequest &request, const SaveGeometry &geometry, const Conversion &conversion) {
-  const bool invert =
-      reinterpret_cast<const uint8_t *>(conversion.colorRecord)[COLOR_RECORD_INVERT_OFFSET] != 0;
+  const bool invert = reinterpret_cast<const uint8_t *>(conversion.colorRecord)[COLOR_RECORD_INVERT_OFFSET] != 0;
 
   const KernelFile file = KernelFile::open(request.fileName, kCreateFlags, KRN_PERMISSION_WRITE);
   if (!file.isOpen()) return Result::module(RESULT_CREATE_FAILED);
@@ -49,9 +46,9 @@ Result writeFile(SaveRequest &request, const SaveGeometry &geometry, const Conve
 
   for (int32_t i = 0; i < geometry.height; ++i) {
     const int32_t index = geometry.bottomUp ? geometry.height - 1 - i : i;
-    const int32_t fetched = request.fetchRow(request.bitmap, conversion.context, conversion.rowBuffer, index, 1,
-                                             request.convertOption, request.convertParamA,
-                                             request.convertParamB, conversion.colorRecord);
+    const int32_t fetched =
+        request.fetchRow(request.bitmap, conversion.context, conversion.rowBuffer, index, 1, request.convertOption,
+                         request.convertParamA, request.convertParamB, conversion.colorRecord);
     if (fetched != RESULT_OK) return Result::fromHost(fetched);
     const Result encoded = encodeRow(sink, conversion.rowBuffer, geometry.rowBytes, invert);
     if (!encoded.isOk()) return encoded;
@@ -82,8 +79,8 @@ Result save(SaveRequest *request) {
 
   Conversion conversion;
   const int32_t prepared = request->prepareConvert(
-      request->bitmap, &conversion.context, request->bitsPerPixel, &request->convertOption,
-      &conversion.rowBuffer, 1, request->convertParamA, request->convertParamB, &conversion.colorRecord);
+      request->bitmap, &conversion.context, request->bitsPerPixel, &request->convertOption, &conversion.rowBuffer, 1,
+      request->convertParamA, request->convertParamB, &conversion.colorRecord);
   Result result = Result::ok();
   if (prepared < RESULT_OK) {
     result = Result::fromHost(prepared);
@@ -93,8 +90,8 @@ Result save(SaveRequest *request) {
   } else {
     result = writeFile(*request, geometry, conversion);
   }
-  request->finishConvert(request->bitmap, &conversion.context, &request->convertOption,
-                         &conversion.rowBuffer, &conversion.colorRecord);
+  request->finishConvert(request->bitmap, &conversion.context, &request->convertOption, &conversion.rowBuffer,
+                         &conversion.colorRecord);
   return result;
 }
 

@@ -25,8 +25,8 @@
 #include <string.h>
 
 #define GDK_PIXBUF_ENABLE_BACKEND
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
 #include "filter/kernel.h"
@@ -55,8 +55,8 @@ static void memoryName(const MemoryFile *file, char (*name)[MEMORY_NAME_SIZE]) {
 /* Why the probe refused a file, from a second look at its first bytes. */
 static char *headerRefusal(const uint8_t *head, size_t count) {
   if (count == 0) return g_strdup("an empty file, not a GEM IMG file");
-  const gboolean looksLikeImg = count >= 6 && head[0] == 0 && head[1] == 1 && head[2] == 0 &&
-                                (head[3] == 8 || head[3] == 9) && head[4] == 0;
+  const gboolean looksLikeImg =
+      count >= 6 && head[0] == 0 && head[1] == 1 && head[2] == 0 && (head[3] == 8 || head[3] == 9) && head[4] == 0;
   if (looksLikeImg && head[5] != 1 && head[5] != 4) {
     return g_strdup_printf("a GEM IMG file with %d planes; only 1 and 4 planes are supported", head[5]);
   }
@@ -89,8 +89,7 @@ static void setLoadFailure(GError **error, int32_t result, int32_t rowsDone, int
                           "the filter module does not support this depth");
       return;
     default:
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "the filter module failed with result %d", result);
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the filter module failed with result %d", result);
   }
 }
 
@@ -116,13 +115,11 @@ static int32_t probeMemory(const ModuleBinding *binding, const MemoryFile *file,
 }
 
 /* The module describes the file from its name alone; the name carries it. */
-static int32_t describeMemoryFile(const char *fileName, ImageFileInfo *info, intptr_t reserved1,
-                                  intptr_t reserved2) {
+static int32_t describeMemoryFile(const char *fileName, ImageFileInfo *info, intptr_t reserved1, intptr_t reserved2) {
   (void)reserved1;
   (void)reserved2;
   void *address = NULL;
-  if (fileName == NULL || info == NULL ||
-      sscanf(fileName, MEMORY_FILE_PREFIX "%p", &address) != 1 || address == NULL) {
+  if (fileName == NULL || info == NULL || sscanf(fileName, MEMORY_FILE_PREFIX "%p", &address) != 1 || address == NULL) {
     return RESULT_BAD_FORMAT;
   }
   return probeMemory(moduleBinding(), address, info);
@@ -139,20 +136,20 @@ typedef struct LoadContext {
 
   GByteArray *bytes;
   size_t bytesAtLastRun;
-  gboolean described;   /* the header is known and size-prepared was sent */
+  gboolean described; /* the header is known and size-prepared was sent */
   ImageFileInfo info;
-  GdkPixbuf *pixbuf;    /* from the first decoded row on */
-  int32_t rowsDone;     /* rows painted and final */
+  GdkPixbuf *pixbuf; /* from the first decoded row on */
+  int32_t rowsDone;  /* rows painted and final */
   int32_t rowsAnnounced;
-  gboolean complete;    /* every row is in the pixbuf */
-  GError *failure;      /* why a callback stopped the module */
-  GError *loadFailure;  /* why the load failed; gdk-pixbuf may still ask again */
+  gboolean complete;   /* every row is in the pixbuf */
+  GError *failure;     /* why a callback stopped the module */
+  GError *loadFailure; /* why the load failed; gdk-pixbuf may still ask again */
 } LoadContext;
 
 /* Paints one decoded row into the pixbuf: palette indices, one bit or four
  * bits a pixel, to RGB; an index past the palette is black. */
-static void paintRow(GdkPixbuf *pixbuf, const MemoryPalette *palette, int32_t planes,
-                     const uint8_t *row, int32_t index) {
+static void paintRow(GdkPixbuf *pixbuf, const MemoryPalette *palette, int32_t planes, const uint8_t *row,
+                     int32_t index) {
   const int width = gdk_pixbuf_get_width(pixbuf);
   guchar *pixel = gdk_pixbuf_get_pixels(pixbuf) + (gsize)index * (gsize)gdk_pixbuf_get_rowstride(pixbuf);
   const int32_t colours = palette->count;
@@ -173,16 +170,15 @@ static gboolean preparePixbuf(LoadContext *context) {
   context->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, context->info.width, context->info.height);
   if (context->pixbuf == NULL) {
     g_set_error(&context->failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                "not enough memory for a picture of %d x %d pixels", context->info.width,
-                context->info.height);
+                "not enough memory for a picture of %d x %d pixels", context->info.width, context->info.height);
     return FALSE;
   }
   if (context->preparedFunc != NULL) context->preparedFunc(context->pixbuf, NULL, context->userData);
   return TRUE;
 }
 
-static int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int32_t flags,
-                         int32_t index, int32_t lineCount, intptr_t sinkParam) {
+static int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index,
+                         int32_t lineCount, intptr_t sinkParam) {
   (void)flags;
   (void)lineCount;
   (void)sinkParam;
@@ -242,8 +238,8 @@ static gboolean runModule(LoadContext *context, gboolean final, GError **error) 
   }
   if (result == RESULT_OK) {
     if (context->rowsDone != context->info.height) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "the filter module delivered %d rows of %d", context->rowsDone, context->info.height);
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the filter module delivered %d rows of %d",
+                  context->rowsDone, context->info.height);
       return FALSE;
     }
     context->complete = TRUE;
@@ -363,9 +359,9 @@ typedef struct SaveSession {
   GError *writeFailure;
 } SaveSession;
 
-static int32_t prepareRows(BitmapRecord *bitmap, ConvertContext *context, int32_t bitsPerPixel,
-                           int32_t *convertOption, uint8_t **rowBuffer, int32_t lineCount,
-                           intptr_t convertParamA, intptr_t convertParamB, ColorRecord **colorRecord) {
+static int32_t prepareRows(BitmapRecord *bitmap, ConvertContext *context, int32_t bitsPerPixel, int32_t *convertOption,
+                           uint8_t **rowBuffer, int32_t lineCount, intptr_t convertParamA, intptr_t convertParamB,
+                           ColorRecord **colorRecord) {
   (void)bitmap;
   (void)bitsPerPixel;
   (void)convertOption;
@@ -383,18 +379,16 @@ static int32_t prepareRows(BitmapRecord *bitmap, ConvertContext *context, int32_
 }
 
 /* A colour with alpha (all 0-255) laid over white. */
-static unsigned overWhite(unsigned value, unsigned alpha) {
-  return (value * alpha + 255 * (255 - alpha) + 127) / 255;
-}
+static unsigned overWhite(unsigned value, unsigned alpha) { return (value * alpha + 255 * (255 - alpha) + 127) / 255; }
 
 /* ITU-R BT.601 weights, in integers so that a grey stays its own value. */
 static unsigned luminance(unsigned red, unsigned green, unsigned blue) {
   return (299 * red + 587 * green + 114 * blue + 500) / 1000;
 }
 
-static int32_t fetchPixbufRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer,
-                              int32_t index, int32_t lineCount, int32_t convertOption,
-                              intptr_t convertParamA, intptr_t convertParamB, ColorRecord *colorRecord) {
+static int32_t fetchPixbufRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index,
+                              int32_t lineCount, int32_t convertOption, intptr_t convertParamA, intptr_t convertParamB,
+                              ColorRecord *colorRecord) {
   (void)bitmap;
   (void)lineCount;
   (void)convertOption;
@@ -421,8 +415,8 @@ static int32_t fetchPixbufRow(BitmapRecord *bitmap, ConvertContext context, uint
   return RESULT_OK;
 }
 
-static int32_t finishRows(BitmapRecord *bitmap, ConvertContext *context, int32_t *convertOption,
-                          uint8_t **rowBuffer, ColorRecord **colorRecord) {
+static int32_t finishRows(BitmapRecord *bitmap, ConvertContext *context, int32_t *convertOption, uint8_t **rowBuffer,
+                          ColorRecord **colorRecord) {
   (void)bitmap;
   (void)convertOption;
   SaveSession *session = *context;
@@ -487,13 +481,12 @@ static void setSaveFailure(GError **error, int32_t result, SaveSession *session)
       g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the write was cut short");
       return;
     default:
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "the filter module failed with result %d", result);
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the filter module failed with result %d", result);
   }
 }
 
-static gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf *pixbuf,
-                               gchar **keys, gchar **values, GError **error) {
+static gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf *pixbuf, gchar **keys,
+                               gchar **values, GError **error) {
   SaveSession session = {0};
   if (!readSaveOptions(keys, values, &session.threshold, error)) return FALSE;
   const ModuleBinding *binding = usableBinding(error);

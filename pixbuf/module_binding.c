@@ -49,8 +49,8 @@ static char *findModule(const char *directory) {
 static char *findKernel(const char *directory) {
   char *candidates[] = {
       g_build_filename(directory, KERNEL_NAME, NULL),
-      g_build_filename(directory, GEMIMG_PIXBUF_LIBDIR_FROM_LOADERDIR,
-                       GEMIMG_PIXBUF_PRIVATE_LIBDIR_NAME, KERNEL_NAME, NULL),
+      g_build_filename(directory, GEMIMG_PIXBUF_LIBDIR_FROM_LOADERDIR, GEMIMG_PIXBUF_PRIVATE_LIBDIR_NAME, KERNEL_NAME,
+                       NULL),
       NULL,
   };
   char *found = firstExisting(candidates);
@@ -60,8 +60,8 @@ static char *findKernel(const char *directory) {
 }
 
 /* The kernel first, so that it is in the scope the module binds against. */
-static const char *openLibraries(const char *kernelPath, const char *modulePath, void **kernel,
-                                 void **module, int *privateNamespace) {
+static const char *openLibraries(const char *kernelPath, const char *modulePath, void **kernel, void **module,
+                                 int *privateNamespace) {
   *privateNamespace = dlsym(RTLD_DEFAULT, "krnOpen") != NULL;
   if (*privateNamespace) {
     *kernel = dlmopen(LM_ID_NEWLM, kernelPath, RTLD_NOW | RTLD_LOCAL);
@@ -92,16 +92,16 @@ static const char *bindModule(ModuleBinding *binding) {
   char *kernelPath = findKernel(directory);
   char *failure = NULL;
   if (modulePath == NULL) {
-    failure = g_strdup_printf("cannot find the filter module %s (looked in %s and %s/%s); "
-                              "name it with GEMIMG_MODULE",
-                              MODULE_NAME, directory, directory, GEMIMG_PIXBUF_LIBDIR_FROM_LOADERDIR);
+    failure = g_strdup_printf(
+        "cannot find the filter module %s (looked in %s and %s/%s); "
+        "name it with GEMIMG_MODULE",
+        MODULE_NAME, directory, directory, GEMIMG_PIXBUF_LIBDIR_FROM_LOADERDIR);
   } else if (kernelPath == NULL) {
     failure = g_strdup_printf("cannot find the loader's kernel %s beside %s", KERNEL_NAME, directory);
   } else {
     void *kernel = NULL;
     void *module = NULL;
-    const char *why = openLibraries(kernelPath, modulePath, &kernel, &module,
-                                    &binding->privateNamespace);
+    const char *why = openLibraries(kernelPath, modulePath, &kernel, &module, &binding->privateNamespace);
     if (why != NULL) {
       failure = g_strdup_printf("cannot load the filter module %s: %s", modulePath, why);
     } else {

@@ -54,8 +54,13 @@ std::vector<RowCase> rowCases() {
       {"pattern length 0 outputs nothing", {0x00, 0x07, 0x81}, 1, 0, RowStatus::Complete, {0xFF}},
       {"mixed records", {0x02, 0x80, 0x02, 0x0F, 0xF0, 0x81}, 5, 1, RowStatus::Complete, {0, 0, 0x0F, 0xF0, 0xFF}},
       {"replication sets the count", {0x00, 0x00, 0xFF, 0x05, 0x81}, 1, 1, RowStatus::Complete, {0xFF}, 5},
-      {"last replication wins", {0x00, 0x00, 0xFF, 0x05, 0x00, 0x00, 0xFF, 0x02, 0x81}, 1, 1,
-       RowStatus::Complete, {0xFF}, 2},
+      {"last replication wins",
+       {0x00, 0x00, 0xFF, 0x05, 0x00, 0x00, 0xFF, 0x02, 0x81},
+       1,
+       1,
+       RowStatus::Complete,
+       {0xFF},
+       2},
       {"replication count 0 is 1", {0x00, 0x00, 0xFF, 0x00, 0x81}, 1, 1, RowStatus::Complete, {0xFF}, 1},
       {"other scan-line record ignored", {0x00, 0x00, 0x12, 0x05, 0x81}, 1, 1, RowStatus::Complete, {0xFF}, 1},
       {"solid run overshoots", {0x85}, 2, 1, RowStatus::Overshoot, {}},
@@ -201,8 +206,8 @@ TEST(ByteSourceTest, RecordsAcrossRefillsDecodeAsByteByByte) {
     for (int cut = 0; cut < 30; ++cut) {
       const size_t length = kStart + random() % (file.size() - kStart);
       SCOPED_TRACE(testing::Message() << "pattern length " << patternLength << ", cut at " << length);
-      StreamFixture fixture(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)),
-                            20, kStart);
+      StreamFixture fixture(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)), 20,
+                            kStart);
       std::vector<uint8_t> row(kRowBytes);
       size_t r = 0;
       while (r < rows.size() && rowEnds[r] <= length) {
@@ -233,8 +238,8 @@ struct Decoding {
 
 using DecodeFunction = img::DecodedRow (*)(img::ByteSource &, uint8_t *, int32_t, int32_t);
 
-Decoding decodeAll(DecodeFunction decode, const std::vector<uint8_t> &stream, int32_t blockSize,
-                   int32_t rowBytes, int32_t patternLength) {
+Decoding decodeAll(DecodeFunction decode, const std::vector<uint8_t> &stream, int32_t blockSize, int32_t rowBytes,
+                   int32_t patternLength) {
   StreamFixture fixture(stream, blockSize);
   Decoding decoding;
   for (int row = 0; row < 1000; ++row) {
@@ -266,13 +271,15 @@ std::vector<uint8_t> randomStream(std::mt19937 &random, int32_t rowBytes, int32_
   while (stream.size() < target) {
     if (room == 0) room = rowBytes;
     switch (random() % 8) {
-      case 0: case 1: {
+      case 0:
+      case 1: {
         const int32_t n = std::max(1, fitting(127));
         stream.push_back(static_cast<uint8_t>((random() % 2 == 0 ? 0x80 : 0x00) | n));
         room -= std::min(room, n);
         break;
       }
-      case 2: case 3: {
+      case 2:
+      case 3: {
         // 32 bytes is the widest short literal, so it gets a case of its own.
         const int32_t n = random() % 3 == 0 ? std::min(room, 32) : random() % 2 == 0 ? fitting(32) : fitting(255);
         stream.insert(stream.end(), {0x80, static_cast<uint8_t>(n)});
@@ -280,7 +287,8 @@ std::vector<uint8_t> randomStream(std::mt19937 &random, int32_t rowBytes, int32_
         room -= std::min(room, n);
         break;
       }
-      case 4: case 5: {
+      case 4:
+      case 5: {
         const int32_t n = std::max(1, patternLength == 0 ? 1 + fitting(20) : fitting(255) / patternLength);
         stream.insert(stream.end(), {0x00, static_cast<uint8_t>(std::min(n, 255))});
         for (int32_t i = 0; i < patternLength; ++i) stream.push_back(byte());
@@ -306,14 +314,14 @@ std::vector<uint8_t> randomStream(std::mt19937 &random, int32_t rowBytes, int32_
 TEST(DecodeRowTest, WholeRecordsDecodeAsByteByByte) {
   std::mt19937 random(11);
   for (int trial = 0; trial < 3000; ++trial) {
-    const int32_t rowBytes = trial % 10 == 0 ? static_cast<int32_t>(random() % 40)
-                                             : static_cast<int32_t>(random() % 400);
+    const int32_t rowBytes =
+        trial % 10 == 0 ? static_cast<int32_t>(random() % 40) : static_cast<int32_t>(random() % 400);
     const int32_t patternLength = std::vector<int32_t>{0, 1, 1, 2, 2, 3, 5}[random() % 7];
     const std::vector<uint8_t> stream = randomStream(random, rowBytes, patternLength);
     // Small blocks put every record across a refill at every offset.
     const int32_t blockSize = random() % 8 == 0 ? 4096 : 19 + static_cast<int32_t>(random() % 100);
-    SCOPED_TRACE(testing::Message() << "trial " << trial << ", row " << rowBytes << ", pattern "
-                                    << patternLength << ", block " << blockSize);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", row " << rowBytes << ", pattern " << patternLength
+                                    << ", block " << blockSize);
     const Decoding wide = decodeAll(img::decodeRow, stream, blockSize, rowBytes, patternLength);
     const Decoding plain = decodeAll(img::decodeRowByteByByte, stream, blockSize, rowBytes, patternLength);
     ASSERT_EQ(wide.rows.size(), plain.rows.size());

@@ -21,8 +21,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testkernel::Service;
 
-constexpr int32_t kCreateFlags =
-    KRN_OPEN_UNTRANSLATED | KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE;
+constexpr int32_t kCreateFlags = KRN_OPEN_UNTRANSLATED | KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE;
 
 Bytes repeat(int count, uint8_t value) { return Bytes(static_cast<size_t>(count), value); }
 
@@ -88,7 +87,9 @@ std::vector<EncodeCase> encodeCases() {
   const Bytes unique127 = distinct(127);
   return {
       {"empty row", {}, false, {}},
-      {"mixed runs and literals", {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0x56, 0x56, 0x78}, false,
+      {"mixed runs and literals",
+       {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0x56, 0x56, 0x78},
+       false,
        {0x03, 0x82, 0x80, 0x02, 0x12, 0x34, 0x00, 0x03, 0x56, 0x80, 0x01, 0x78}},
       {"two equal bytes are a run", {0x12, 0x12}, false, {0x00, 0x02, 0x12}},
       {"a literal closed by a run", {0x12, 0x34, 0x34}, false, {0x80, 0x01, 0x12, 0x00, 0x02, 0x34}},
@@ -101,26 +102,31 @@ std::vector<EncodeCase> encodeCases() {
       {"130 pattern bytes are cut after 127", repeat(130, 0x55), false, {0x00, 0x7F, 0x55, 0x00, 0x03, 0x55}},
       {"129 zeros leave a rest run of two", repeat(129, 0x00), false, {0x7F, 0x02}},
       {"128 zeros leave a rest of one for a literal", repeat(128, 0x00), false, {0x7F, 0x80, 0x01, 0x00}},
-      {"the rest of one opens the following literal", concat({repeat(128, 0x00), {0x12, 0x34}}), false,
+      {"the rest of one opens the following literal",
+       concat({repeat(128, 0x00), {0x12, 0x34}}),
+       false,
        {0x7F, 0x80, 0x03, 0x00, 0x12, 0x34}},
       {"300 distinct bytes fill 126-byte literals", unique300, false,
-       concat({{0x80, 0x7E}, slice(unique300, 0, 126), {0x80, 0x7E}, slice(unique300, 126, 126), {0x80, 0x30},
+       concat({{0x80, 0x7E},
+               slice(unique300, 0, 126),
+               {0x80, 0x7E},
+               slice(unique300, 126, 126),
+               {0x80, 0x30},
                slice(unique300, 252, 48)})},
       {"a full literal before the last byte", unique127, false,
        concat({{0x80, 0x7E}, slice(unique127, 0, 126), {0x80, 0x01, unique127[126]}})},
       {"a full literal closed by a run", concat({distinct(126), {0x00, 0x00}}), false,
        concat({{0x80, 0x7E}, distinct(126), {0x02}})},
-      {"inverted: zeros become ones, the rest literal", {0x00, 0x00, 0xFF, 0x12}, true,
-       {0x82, 0x80, 0x02, 0x00, 0xED}},
+      {"inverted: zeros become ones, the rest literal", {0x00, 0x00, 0xFF, 0x12}, true, {0x82, 0x80, 0x02, 0x00, 0xED}},
       {"inverted: ones become a solid run of zeros", repeat(300, 0xFF), true, {0x7F, 0x7F, 0x2E}},
       {"inverted: zeros become solid runs of ones", repeat(300, 0x00), true, {0xFF, 0xFF, 0xAE}},
       {"inverted: the pattern byte is inverted", repeat(130, 0x55), true, {0x00, 0x7F, 0xAA, 0x00, 0x03, 0xAA}},
       {"inverted: 16 zero bytes", repeat(16, 0x00), true, {0x90}},
       {"inverted: mixed runs and literals",
-       {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0x56, 0x56, 0x78}, true,
+       {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0x56, 0x56, 0x78},
+       true,
        {0x83, 0x02, 0x80, 0x02, 0xED, 0xCB, 0x00, 0x03, 0xA9, 0x80, 0x01, 0x87}},
-      {"inverted: rest of one in a literal", concat({repeat(128, 0xFF), {0x12}}), true,
-       {0x7F, 0x80, 0x02, 0x00, 0xED}},
+      {"inverted: rest of one in a literal", concat({repeat(128, 0xFF), {0x12}}), true, {0x7F, 0x80, 0x02, 0x00, 0xED}},
   };
 }
 

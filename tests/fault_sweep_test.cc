@@ -98,8 +98,8 @@ std::vector<LoadPicture> loadPictures() {
       {"one plane, replicated, 20-byte reads",
        file(header(16, 4), {0x00, 0x00, 0xFF, 0x03, 0x82, 0x80, 0x02, 0x0F, 0xF0}), 2, 20},
       {"four planes, width 13",
-       file(header(13, 2, 4), {0x00, 0x00, 0xFF, 0x02, 0x82, 0x80, 0x02, 0xA5, 0xC3, 0x02, 0x80, 0x02, 0x0F, 0x08}),
-       7, 4096},
+       file(header(13, 2, 4), {0x00, 0x00, 0xFF, 0x02, 0x82, 0x80, 0x02, 0xA5, 0xC3, 0x02, 0x80, 0x02, 0x0F, 0x08}), 7,
+       4096},
       {"64 x 40 literals, 19-byte reads", randomLiteralFile(64, 40, random), 8, 19},
   };
 }
@@ -272,7 +272,6 @@ TEST(FaultSweepTest, EveryKernelCallOfASaveFailedInTurn) {
   }
 }
 
-
 // Rows in which no byte equals the one before: the encoder codes them as
 // literal runs alone, so every block boundary of the file falls somewhere in
 // a literal record.
@@ -326,8 +325,7 @@ TEST(FaultSweepTest, AFailedFullBlockWriteInsideALiteralRunNeverLooksComplete) {
       EXPECT_EQ(faulted.result, RESULT_WRITE_FAILED);
       // The save stopped at that write: the blocks before it, and what the
       // failed write took, are all the file holds.
-      EXPECT_EQ(std::count(faulted.services.begin(), faulted.services.end(), Service::Write),
-                static_cast<long>(block));
+      EXPECT_EQ(std::count(faulted.services.begin(), faulted.services.end(), Service::Write), static_cast<long>(block));
       const size_t expectedSize = (block - 1) * 32768 + static_cast<size_t>(reported > 0 ? reported : 0);
       ASSERT_EQ(faulted.file.size(), expectedSize);
       EXPECT_TRUE(std::equal(faulted.file.begin(), faulted.file.end(), clean.file.begin()));

@@ -23,10 +23,10 @@ struct DeliveredRow {
 struct Host {
   std::vector<DeliveredRow> rows;
   int infoCalls = 0;
-  int32_t rowBytes = 0;           // bytes of each delivered row to keep
-  int32_t stopAtRow = -1;         // row index whose sink call returns stopValue
+  int32_t rowBytes = 0;    // bytes of each delivered row to keep
+  int32_t stopAtRow = -1;  // row index whose sink call returns stopValue
   int32_t stopValue = 0;
-  bool scribble = false;          // overwrite the whole row buffer after each row
+  bool scribble = false;  // overwrite the whole row buffer after each row
   int32_t scribbleBytes = 0;
   // Replaces the description from the probe, when set.
   std::function<int32_t(const char *, ImageFileInfo *)> describe;
@@ -57,8 +57,8 @@ inline int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t, 
   return host.describe ? host.describe(fileName, info) : probeByName(host.probe, fileName, info);
 }
 
-inline int32_t rowSink(intptr_t userData, BitmapRecord *, uint8_t *row, int32_t flags, int32_t index,
-                       int32_t lineCount, intptr_t param) {
+inline int32_t rowSink(intptr_t userData, BitmapRecord *, uint8_t *row, int32_t flags, int32_t index, int32_t lineCount,
+                       intptr_t param) {
   Host &host = *current();
   if (host.returned) host.calledAfterReturn = true;
   if (userData != 0x1234 || param != 0x5678) return -1000;  // the values must arrive unchanged

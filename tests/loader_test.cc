@@ -90,17 +90,16 @@ TEST_F(LoaderTest, CallsTheKernelInOrder) {
   // The host's own probe (open, seek, read, close) comes first.
   std::vector<Service> sequence;
   for (size_t i = 4; i < log.size(); ++i) sequence.push_back(log[i].service);
-  EXPECT_EQ(sequence, (std::vector<Service>{Service::Open, Service::Seek, Service::InitBitmap,
-                                            Service::CreatePalette, Service::Alloc, Service::Alloc,
-                                            Service::Alloc, Service::Read, Service::Free, Service::Free,
-                                            Service::Free, Service::Close}));
+  EXPECT_EQ(sequence, (std::vector<Service>{Service::Open, Service::Seek, Service::InitBitmap, Service::CreatePalette,
+                                            Service::Alloc, Service::Alloc, Service::Alloc, Service::Read,
+                                            Service::Free, Service::Free, Service::Free, Service::Close}));
   EXPECT_EQ(log[4].args, (std::vector<int64_t>{0x8000, 0x100}));
   EXPECT_EQ(log[5].args[1], 0);
   EXPECT_EQ(log[5].args[2], 0);
   EXPECT_EQ(log[6].args, (std::vector<int64_t>{reinterpret_cast<intptr_t>(&bitmap), 8, 1, 1}));
-  EXPECT_EQ(log[8].args[0], 100);             // the input buffer
-  EXPECT_EQ(log[9].args[0], 8 * 4 + 16);      // the plane buffer
-  EXPECT_EQ(log[10].args[0], 8 * 4 + 16);     // the output row
+  EXPECT_EQ(log[8].args[0], 100);          // the input buffer
+  EXPECT_EQ(log[9].args[0], 8 * 4 + 16);   // the plane buffer
+  EXPECT_EQ(log[10].args[0], 8 * 4 + 16);  // the output row
   EXPECT_EQ(log[11].args[1], 100);
   // Released input, output row, then plane buffer.
   EXPECT_EQ(log[12].args[0], log[8].result);
@@ -132,10 +131,10 @@ TEST_F(LoaderTest, PalettesReachTheKernel) {
   }
   // The sixteen colours, as blue, green, red, 0.
   const std::vector<uint8_t> sixteen = testkernel::callsOf(Service::CreatePalette)[0].bytes;
-  const uint8_t expectedRgb[16][3] = {{255, 255, 255}, {255, 0, 0},     {0, 255, 0},   {255, 255, 0},
-                                      {0, 0, 255},     {255, 0, 255},   {0, 255, 255}, {170, 170, 170},
-                                      {85, 85, 85},    {170, 0, 0},     {0, 170, 0},   {170, 170, 0},
-                                      {0, 0, 170},     {170, 0, 170},   {0, 170, 170}, {0, 0, 0}};
+  const uint8_t expectedRgb[16][3] = {{255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                      {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {170, 170, 170},
+                                      {85, 85, 85},    {170, 0, 0},   {0, 170, 0},   {170, 170, 0},
+                                      {0, 0, 170},     {170, 0, 170}, {0, 170, 170}, {0, 0, 0}};
   for (int i = 0; i < 16; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(sixteen[i * 4 + 0], expectedRgb[i][2]);
@@ -212,19 +211,36 @@ TEST_F(LoaderTest, VerticalReplication) {
   const std::vector<uint8_t> ab = {0xAA, 0xBB};
   const std::vector<uint8_t> ff = {0xFF, 0xFF};
   const std::vector<ReplicationCase> cases = {
-      {"a line three times, then one", file(header(16, 4), {0x00, 0x00, 0xFF, 0x03, 0x80, 0x02, 0xAA, 0xBB, 0x82}),
-       RESULT_OK, {0, 1, 2, 3}, {ab, ab, ab, ff}},
-      {"a count past the last row stops there", file(header(16, 2), {0x00, 0x00, 0xFF, 0x09, 0x80, 0x02, 0xAA, 0xBB}),
-       RESULT_OK, {0, 1}, {ab, ab}},
-      {"a count of 0 is once", file(header(16, 2), {0x00, 0x00, 0xFF, 0x00, 0x80, 0x02, 0xAA, 0xBB, 0x82}),
-       RESULT_OK, {0, 1}, {ab, ff}},
-      {"another marker is ignored", file(header(16, 2), {0x00, 0x00, 0x01, 0x03, 0x80, 0x02, 0xAA, 0xBB, 0x82}),
-       RESULT_OK, {0, 1}, {ab, ff}},
+      {"a line three times, then one",
+       file(header(16, 4), {0x00, 0x00, 0xFF, 0x03, 0x80, 0x02, 0xAA, 0xBB, 0x82}),
+       RESULT_OK,
+       {0, 1, 2, 3},
+       {ab, ab, ab, ff}},
+      {"a count past the last row stops there",
+       file(header(16, 2), {0x00, 0x00, 0xFF, 0x09, 0x80, 0x02, 0xAA, 0xBB}),
+       RESULT_OK,
+       {0, 1},
+       {ab, ab}},
+      {"a count of 0 is once",
+       file(header(16, 2), {0x00, 0x00, 0xFF, 0x00, 0x80, 0x02, 0xAA, 0xBB, 0x82}),
+       RESULT_OK,
+       {0, 1},
+       {ab, ff}},
+      {"another marker is ignored",
+       file(header(16, 2), {0x00, 0x00, 0x01, 0x03, 0x80, 0x02, 0xAA, 0xBB, 0x82}),
+       RESULT_OK,
+       {0, 1},
+       {ab, ff}},
       {"the count applies to one line only",
-       file(header(16, 3), {0x00, 0x00, 0xFF, 0x02, 0x80, 0x02, 0xAA, 0xBB, 0x82}), RESULT_OK, {0, 1, 2},
+       file(header(16, 3), {0x00, 0x00, 0xFF, 0x02, 0x80, 0x02, 0xAA, 0xBB, 0x82}),
+       RESULT_OK,
+       {0, 1, 2},
        {ab, ab, ff}},
-      {"the data ends after a repeated line", file(header(16, 4), {0x00, 0x00, 0xFF, 0x02, 0x80, 0x02, 0xAA, 0xBB}),
-       RESULT_CORRUPT_ROW, {0, 1}, {ab, ab}},
+      {"the data ends after a repeated line",
+       file(header(16, 4), {0x00, 0x00, 0xFF, 0x02, 0x80, 0x02, 0xAA, 0xBB}),
+       RESULT_CORRUPT_ROW,
+       {0, 1},
+       {ab, ab}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,8 +310,8 @@ TEST_F(LoaderTest, FourPlanesMergeIntoPixels) {
 // whose padding past the width holds random bits too.
 TEST_F(LoaderTest, FourPlaneMergeMatchesThePixelRule) {
   std::mt19937 random(7);
-  for (int32_t width : {1, 2, 3, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 64, 65, 127, 128, 129, 135,
-                        136, 255, 256, 257, 263, 645, 1024, 1031}) {
+  for (int32_t width : {1,  2,  3,  5,   7,   8,   9,   12,  15,  16,  17,  23,  24,  25,   31,  32,
+                        33, 64, 65, 127, 128, 129, 135, 136, 255, 256, 257, 263, 645, 1024, 1031}) {
     SCOPED_TRACE(width);
     testkernel::reset();
     host = {};
@@ -354,8 +370,12 @@ TEST_F(LoaderTest, FailuresReleaseEverything) {
   const std::vector<FailureCase> cases = {
       {"target depth 2", file(header(8, 1), {0x81}), 2, 4096, RESULT_BAD_BITS, 0},
       {"target depth 0", file(header(8, 1), {0x81}), 0, 4096, RESULT_BAD_BITS, 0},
-      {"not a GEM IMG file", {'P', '4', '\n', '8', ' ', '1', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 4096,
-       RESULT_BAD_FORMAT, 0},
+      {"not a GEM IMG file",
+       {'P', '4', '\n', '8', ' ', '1', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       1,
+       4096,
+       RESULT_BAD_FORMAT,
+       0},
       {"a solid run overshoots", file(header(16, 2), {0x03}), 1, 4096, RESULT_CORRUPT_ROW, 0},
       {"the stream ends before the last row", file(header(8, 3), {0x81, 0x81}), 1, 4096, RESULT_CORRUPT_ROW, 2},
       {"header alone", header(8, 1), 1, 4096, RESULT_CORRUPT_ROW, 0},
@@ -461,8 +481,9 @@ TEST_F(LoaderTest, KernelFailures) {
     testkernel::reset();
     host = {};
     bitmap = targetBitmap();
-    testkernel::putFile("in.img", file(header(8, 40), std::initializer_list<uint8_t>(
-                                                          {0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81})));
+    testkernel::putFile(
+        "in.img",
+        file(header(8, 40), std::initializer_list<uint8_t>({0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81})));
     testkernel::injectFault(c.fault);
     host.rowBytes = 1;
     EXPECT_EQ(loadFile(host, "in.img", bitmap, 20), c.result);

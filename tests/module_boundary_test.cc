@@ -15,12 +15,12 @@
 
 namespace {
 
-using modules::Module;
+using modules::DllMainFn;
 using modules::findSymbol;
 using modules::loadError;
+using modules::Module;
 using modules::openModule;
 using modules::symbol;
-using modules::DllMainFn;
 
 TEST(ModuleBoundaryTest, ProbesThroughTheLoadedModule) {
   testkernel::reset();
@@ -54,7 +54,8 @@ TEST(ModuleBoundaryTest, LoadsThroughTheLoadedModule) {
   auto load = symbol<decltype(&fltLoad)>(module, "fltLoad");
   ASSERT_NE(load, nullptr);
   auto info = symbol<decltype(&fltInfo)>(module, "fltInfo");
-  std::vector<uint8_t> bytes = imgfiles::file(imgfiles::header(16, 2), {0x00, 0x00, 0xFF, 0x02, 0x80, 0x02, 0x0F, 0xF0});
+  std::vector<uint8_t> bytes =
+      imgfiles::file(imgfiles::header(16, 2), {0x00, 0x00, 0xFF, 0x02, 0x80, 0x02, 0x0F, 0xF0});
   testkernel::putFile("b.img", bytes);
   loadhost::Host host;
   host.rowBytes = 2;
@@ -74,15 +75,15 @@ uint8_t saveRowBuffer[2];
 uint8_t saveColorRecord[16];
 int finishCalls = 0;
 
-int32_t prepareTwoRows(BitmapRecord *, ConvertContext *, int32_t, int32_t *, uint8_t **rowBuffer, int32_t,
-                       intptr_t, intptr_t, ColorRecord **colorRecord) {
+int32_t prepareTwoRows(BitmapRecord *, ConvertContext *, int32_t, int32_t *, uint8_t **rowBuffer, int32_t, intptr_t,
+                       intptr_t, ColorRecord **colorRecord) {
   *rowBuffer = saveRowBuffer;
   *colorRecord = reinterpret_cast<ColorRecord *>(saveColorRecord);
   return RESULT_OK;
 }
 
-int32_t fetchTwoRows(BitmapRecord *, ConvertContext, uint8_t *rowBuffer, int32_t index, int32_t, int32_t,
-                     intptr_t, intptr_t, ColorRecord *) {
+int32_t fetchTwoRows(BitmapRecord *, ConvertContext, uint8_t *rowBuffer, int32_t index, int32_t, int32_t, intptr_t,
+                     intptr_t, ColorRecord *) {
   rowBuffer[0] = index == 0 ? 0x00 : 0x12;
   rowBuffer[1] = index == 0 ? 0x00 : 0x34;
   return RESULT_OK;
@@ -108,8 +109,7 @@ TEST(ModuleBoundaryTest, SavesThroughTheLoadedModule) {
   ASSERT_EQ(save(&request), RESULT_OK);
   EXPECT_EQ(finishCalls, 1);
   // The module's file went to this process's kernel.
-  EXPECT_EQ(testkernel::fileBytes("out.img"),
-            imgfiles::file(imgfiles::header(16, 2), {0x02, 0x80, 0x02, 0x12, 0x34}));
+  EXPECT_EQ(testkernel::fileBytes("out.img"), imgfiles::file(imgfiles::header(16, 2), {0x02, 0x80, 0x02, 0x12, 0x34}));
   EXPECT_EQ(testkernel::liveBuffers(), 0);
   EXPECT_EQ(testkernel::openHandles(), 0);
 }

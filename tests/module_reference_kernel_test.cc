@@ -24,15 +24,15 @@ namespace fs = std::filesystem;
 uint8_t rowBuffer[2];
 uint8_t colorRecord[16];
 
-int32_t prepare(BitmapRecord *, ConvertContext *, int32_t, int32_t *, uint8_t **buffer, int32_t, intptr_t,
-                intptr_t, ColorRecord **color) {
+int32_t prepare(BitmapRecord *, ConvertContext *, int32_t, int32_t *, uint8_t **buffer, int32_t, intptr_t, intptr_t,
+                ColorRecord **color) {
   *buffer = rowBuffer;
   *color = reinterpret_cast<ColorRecord *>(colorRecord);
   return RESULT_OK;
 }
 
-int32_t fetch(BitmapRecord *, ConvertContext, uint8_t *buffer, int32_t index, int32_t, int32_t, intptr_t,
-              intptr_t, ColorRecord *) {
+int32_t fetch(BitmapRecord *, ConvertContext, uint8_t *buffer, int32_t index, int32_t, int32_t, intptr_t, intptr_t,
+              ColorRecord *) {
   buffer[0] = index == 0 ? 0x00 : 0x12;
   buffer[1] = index == 0 ? 0x00 : 0x34;
   return RESULT_OK;

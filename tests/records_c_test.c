@@ -10,11 +10,11 @@ size_t recordsLayoutFromC(size_t *offsets, size_t capacity);
 
 size_t recordsLayoutFromC(size_t *offsets, size_t capacity) {
   const size_t layout[] = {
-      sizeof(ImageFileInfo), offsetof(ImageFileInfo, imageSize), offsetof(ImageFileInfo, compressionName),
-      sizeof(ProbeRequest), offsetof(ProbeRequest, fileHandle), offsetof(ProbeRequest, info),
-      sizeof(BitmapRecord), offsetof(BitmapRecord, palette), offsetof(BitmapRecord, orderMode),
-      sizeof(LoadRequest), offsetof(LoadRequest, readBufferSize), offsetof(LoadRequest, sinkUserData),
-      sizeof(SaveRequest), offsetof(SaveRequest, convertOption), offsetof(SaveRequest, fetchRow),
+      sizeof(ImageFileInfo), offsetof(ImageFileInfo, imageSize),    offsetof(ImageFileInfo, compressionName),
+      sizeof(ProbeRequest),  offsetof(ProbeRequest, fileHandle),    offsetof(ProbeRequest, info),
+      sizeof(BitmapRecord),  offsetof(BitmapRecord, palette),       offsetof(BitmapRecord, orderMode),
+      sizeof(LoadRequest),   offsetof(LoadRequest, readBufferSize), offsetof(LoadRequest, sinkUserData),
+      sizeof(SaveRequest),   offsetof(SaveRequest, convertOption),  offsetof(SaveRequest, fetchRow),
   };
   const size_t count = sizeof layout / sizeof layout[0];
   for (size_t i = 0; i < count && i < capacity; ++i) offsets[i] = layout[i];

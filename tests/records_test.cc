@@ -11,11 +11,11 @@ namespace {
 
 TEST(RecordsTest, CAndCppAgreeOnLayout) {
   const size_t fromCpp[] = {
-      sizeof(ImageFileInfo), offsetof(ImageFileInfo, imageSize), offsetof(ImageFileInfo, compressionName),
-      sizeof(ProbeRequest), offsetof(ProbeRequest, fileHandle), offsetof(ProbeRequest, info),
-      sizeof(BitmapRecord), offsetof(BitmapRecord, palette), offsetof(BitmapRecord, orderMode),
-      sizeof(LoadRequest), offsetof(LoadRequest, readBufferSize), offsetof(LoadRequest, sinkUserData),
-      sizeof(SaveRequest), offsetof(SaveRequest, convertOption), offsetof(SaveRequest, fetchRow),
+      sizeof(ImageFileInfo), offsetof(ImageFileInfo, imageSize),    offsetof(ImageFileInfo, compressionName),
+      sizeof(ProbeRequest),  offsetof(ProbeRequest, fileHandle),    offsetof(ProbeRequest, info),
+      sizeof(BitmapRecord),  offsetof(BitmapRecord, palette),       offsetof(BitmapRecord, orderMode),
+      sizeof(LoadRequest),   offsetof(LoadRequest, readBufferSize), offsetof(LoadRequest, sinkUserData),
+      sizeof(SaveRequest),   offsetof(SaveRequest, convertOption),  offsetof(SaveRequest, fetchRow),
   };
   size_t fromC[32] = {};
   ASSERT_EQ(recordsLayoutFromC(fromC, 32), std::size(fromCpp));

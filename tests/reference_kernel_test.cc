@@ -170,8 +170,8 @@ TEST_F(ReferenceKernelTest, NeverTranslatesBytes) {
   // KRN_OPEN_UNTRANSLATED, arrive unchanged.
   const char bytes[] = "a\nb\x1a\r\nc";
   const std::string name = path("bytes.img");
-  int32_t handle = krnOpen(name.c_str(), KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE,
-                           KRN_PERMISSION_WRITE);
+  int32_t handle =
+      krnOpen(name.c_str(), KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE, KRN_PERMISSION_WRITE);
   ASSERT_GE(handle, 0);
   ASSERT_EQ(krnWrite(handle, bytes, 7), 7);
   krnClose(handle);

@@ -134,9 +134,22 @@ int32_t finishConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t *co
 }
 
 Bytes header(int width, int height) {
-  return {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0x55, 0x00, 0x55,
-          static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
-          static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)};
+  return {0x00,
+          0x01,
+          0x00,
+          0x08,
+          0x00,
+          0x01,
+          0x00,
+          0x01,
+          0x00,
+          0x55,
+          0x00,
+          0x55,
+          static_cast<uint8_t>(width >> 8),
+          static_cast<uint8_t>(width),
+          static_cast<uint8_t>(height >> 8),
+          static_cast<uint8_t>(height)};
 }
 
 Bytes concat(Bytes head, const Bytes &tail) {
@@ -179,8 +192,8 @@ class SaverTest : public ::testing::Test {
     recording.rowBuffer.assign(rowBytes, 0xEE);
     recording.bitmap = &bitmap;
     host = &recording;
-    SaveRequest request{kFileName, &bitmap, bitsPerPixel, kOptionFromHost, kParamA, kParamB,
-                        prepareConvert, finishConvert, fetchRow};
+    SaveRequest request{kFileName, &bitmap,        bitsPerPixel,  kOptionFromHost, kParamA,
+                        kParamB,   prepareConvert, finishConvert, fetchRow};
     return fltSave(&request);
   }
 
@@ -247,7 +260,7 @@ TEST_F(SaverTest, RefusesSizesTheHeaderCannotHoldBeforeAnyCallback) {
 TEST_F(SaverTest, RefusesANullBitmapBeforeAnyCallback) {
   recording.bitmap = nullptr;
   host = &recording;
-  SaveRequest request{kFileName, nullptr, 1, kOptionFromHost, kParamA, kParamB,
+  SaveRequest request{kFileName,      nullptr,       1,       kOptionFromHost, kParamA, kParamB,
                       prepareConvert, finishConvert, fetchRow};
   EXPECT_EQ(fltSave(&request), RESULT_BAD_REQUEST);
   expectUntouched();
@@ -326,21 +339,51 @@ std::vector<PathCase> pathCases() {
   const testkernel::Fault none{Service::Any, 0, 0};
   using S = Service;
   return {
-      {"success", none, -1, 0, RESULT_OK, kRowsForABlockAnd100, {S::Open, S::Alloc, S::Write, S::Write, S::Free, S::Close},
+      {"success",
+       none,
+       -1,
+       0,
+       RESULT_OK,
+       kRowsForABlockAnd100,
+       {S::Open, S::Alloc, S::Write, S::Write, S::Free, S::Close},
        kBlockBytes + 100},
       {"krnOpen fails", {S::Open, 1, -1}, -1, 0, RESULT_CREATE_FAILED, 0, {S::Open}, -1},
       {"the block allocation fails", {S::Alloc, 1, 0}, -1, 0, RESULT_NO_MEMORY, 0, {S::Open, S::Alloc, S::Close}, 0},
       {"fetchRow fails on row 2", none, 2, -3, -3, 3, {S::Open, S::Alloc, S::Free, S::Close}, 0},
       {"fetchRow returns 0", none, 0, 0, 0, 1, {S::Open, S::Alloc, S::Free, S::Close}, 0},
       {"fetchRow returns 2", none, 5, 2, 2, 6, {S::Open, S::Alloc, S::Free, S::Close}, 0},
-      {"fetchRow fails after a full block", none, kRowThatFillsTheBlock + 3, -4, -4, kRowThatFillsTheBlock + 4,
-       {S::Open, S::Alloc, S::Write, S::Free, S::Close}, kBlockBytes},
-      {"the block write is short", {S::Write, 1, kBlockBytes - 1}, -1, 0, RESULT_WRITE_FAILED,
-       kRowThatFillsTheBlock + 1, {S::Open, S::Alloc, S::Write, S::Free, S::Close}, kBlockBytes - 1},
-      {"the block write fails", {S::Write, 1, -1}, -1, 0, RESULT_WRITE_FAILED, kRowThatFillsTheBlock + 1,
-       {S::Open, S::Alloc, S::Write, S::Free, S::Close}, 0},
-      {"the final write is short", {S::Write, 2, 99}, -1, 0, RESULT_WRITE_FAILED, kRowsForABlockAnd100,
-       {S::Open, S::Alloc, S::Write, S::Write, S::Free, S::Close}, kBlockBytes + 99},
+      {"fetchRow fails after a full block",
+       none,
+       kRowThatFillsTheBlock + 3,
+       -4,
+       -4,
+       kRowThatFillsTheBlock + 4,
+       {S::Open, S::Alloc, S::Write, S::Free, S::Close},
+       kBlockBytes},
+      {"the block write is short",
+       {S::Write, 1, kBlockBytes - 1},
+       -1,
+       0,
+       RESULT_WRITE_FAILED,
+       kRowThatFillsTheBlock + 1,
+       {S::Open, S::Alloc, S::Write, S::Free, S::Close},
+       kBlockBytes - 1},
+      {"the block write fails",
+       {S::Write, 1, -1},
+       -1,
+       0,
+       RESULT_WRITE_FAILED,
+       kRowThatFillsTheBlock + 1,
+       {S::Open, S::Alloc, S::Write, S::Free, S::Close},
+       0},
+      {"the final write is short",
+       {S::Write, 2, 99},
+       -1,
+       0,
+       RESULT_WRITE_FAILED,
+       kRowsForABlockAnd100,
+       {S::Open, S::Alloc, S::Write, S::Write, S::Free, S::Close},
+       kBlockBytes + 99},
   };
 }
 
@@ -425,9 +468,11 @@ TEST_F(SaverTest, CodesOnlyTheBytesOfTheWidth) {
     int32_t width;
     Bytes records;  // of one row AB CD EF
   };
-  const WidthCase cases[] = {
-      {0, {}}, {1, {0x80, 0x01, 0xAB}}, {8, {0x80, 0x01, 0xAB}}, {9, {0x80, 0x02, 0xAB, 0xCD}},
-      {17, {0x80, 0x03, 0xAB, 0xCD, 0xEF}}};
+  const WidthCase cases[] = {{0, {}},
+                             {1, {0x80, 0x01, 0xAB}},
+                             {8, {0x80, 0x01, 0xAB}},
+                             {9, {0x80, 0x02, 0xAB, 0xCD}},
+                             {17, {0x80, 0x03, 0xAB, 0xCD, 0xEF}}};
   for (const WidthCase &c : cases) {
     SCOPED_TRACE(c.width);
     SetUp();
@@ -460,8 +505,9 @@ TEST_F(SaverTest, InvertsWhenTheColourRecordSaysSo) {
   const InvertCase cases[] = {
       {"byte 10 set", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, {0x90}},
       {"byte 10 is 0x80", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0}, {0x90}},
-      {"only other bytes set", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF,
-                                0xFF, 0xFF}, {0x10}},
+      {"only other bytes set",
+       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       {0x10}},
   };
   for (const InvertCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,13 +522,13 @@ TEST_F(SaverTest, InvertsWhenTheColourRecordSaysSo) {
 
 TEST_F(SaverTest, LoadsBackWhatItSaved) {
   const RandomPicture cases[] = {
-      {1, 5, false, 0},    {7, 9, true, 0},      {64, 33, false, 2},  {1000, 40, true, 2},
-      {1031, 40, false, 0}, {4099, 60, true, 0}, {0, 3, false, 0},    {200, 0, false, 0},
+      {1, 5, false, 0},     {7, 9, true, 0},     {64, 33, false, 2}, {1000, 40, true, 2},
+      {1031, 40, false, 0}, {4099, 60, true, 0}, {0, 3, false, 0},   {200, 0, false, 0},
   };
   std::mt19937 random(7);
   for (const RandomPicture &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.invert ? " inverted" : "")
-                                    << " rowOrder " << c.rowOrder);
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.invert ? " inverted" : "") << " rowOrder "
+                                    << c.rowOrder);
     ASSERT_EQ(saveRandomPicture(c, random), RESULT_OK);
 
     const int32_t rowBytes = (c.width + 7) / 8;
@@ -556,20 +602,20 @@ TEST_F(SaverTest, GemtopnmReadsBackTheSamePixels) {
   std::filesystem::create_directories(directory);
 
   const RandomPicture cases[] = {
-      {8, 40, false, 0},     {13, 40, false, 0},   {1, 10, true, 0},     {1024, 30, false, 0},
-      {1100, 30, true, 0},   {2047, 300, false, 0}, {2047, 300, true, 2}, {3001, 20, false, 2},
+      {8, 40, false, 0},   {13, 40, false, 0},    {1, 10, true, 0},     {1024, 30, false, 0},
+      {1100, 30, true, 0}, {2047, 300, false, 0}, {2047, 300, true, 2}, {3001, 20, false, 2},
   };
   std::mt19937 random(20261222);
   for (const RandomPicture &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.invert ? " inverted" : "")
-                                    << " rowOrder " << c.rowOrder);
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.invert ? " inverted" : "") << " rowOrder "
+                                    << c.rowOrder);
     ASSERT_EQ(saveRandomPicture(c, random), RESULT_OK);
 
     const auto imgPath = directory / "saved.img";
     const auto pbmPath = directory / "saved.pbm";
     const Bytes file = testkernel::fileBytes(kFileName);
-    std::ofstream(imgPath, std::ios::binary).write(reinterpret_cast<const char *>(file.data()),
-                                                   static_cast<std::streamsize>(file.size()));
+    std::ofstream(imgPath, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
     const std::string command = "gemtopnm '" + imgPath.string() + "' > '" + pbmPath.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const Pbm pbm = readPbm(pbmPath);

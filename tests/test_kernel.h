@@ -19,10 +19,10 @@ const char *serviceName(Service service);
 
 struct Call {
   Service service;
-  std::vector<int64_t> args;  // the integer arguments, in order
-  std::string text;           // krnOpen: the file name
-  std::vector<uint8_t> bytes; // krnWrite: the bytes written; krnCreatePalette: the entries
-  int64_t result = 0;         // what the service returned (pointers as integers)
+  std::vector<int64_t> args;   // the integer arguments, in order
+  std::string text;            // krnOpen: the file name
+  std::vector<uint8_t> bytes;  // krnWrite: the bytes written; krnCreatePalette: the entries
+  int64_t result = 0;          // what the service returned (pointers as integers)
 };
 
 // What an injected fault makes the service do instead of its work:

@@ -28,16 +28,11 @@ constexpr int32_t kReadBufferSize = 64 * 1024;
 
 // The script's side of the rows. Each returns 1 to go on, or the value to
 // stop the module with.
-EM_JS(int32_t, pagePicture, (int32_t width, int32_t height, int32_t planes, int32_t imageSize), {
-  return Module.onPicture(width, height, planes, imageSize);
-});
-EM_JS(int32_t, pageRow, (int32_t index, const uint8_t *row, int32_t flags, const uint8_t *palette,
-                         int32_t colorCount), {
-  return Module.onRow(index, row, flags, palette, colorCount);
-});
-EM_JS(int32_t, pageFetchRow, (int32_t index, uint8_t *row), {
-  return Module.fetchRow(index, row);
-});
+EM_JS(int32_t, pagePicture, (int32_t width, int32_t height, int32_t planes, int32_t imageSize),
+      { return Module.onPicture(width, height, planes, imageSize); });
+EM_JS(int32_t, pageRow, (int32_t index, const uint8_t *row, int32_t flags, const uint8_t *palette, int32_t colorCount),
+      { return Module.onRow(index, row, flags, palette, colorCount); });
+EM_JS(int32_t, pageFetchRow, (int32_t index, uint8_t *row), { return Module.fetchRow(index, row); });
 
 namespace {
 
@@ -56,8 +51,7 @@ int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t, intptr_
   return probeNamed(fileName, info);
 }
 
-int32_t rowSink(intptr_t, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index,
-                int32_t, intptr_t) {
+int32_t rowSink(intptr_t, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index, int32_t, intptr_t) {
   const auto *palette = static_cast<const web::Palette *>(bitmap->palette);
   return pageRow(index, row, flags, palette != nullptr ? palette->entries.data() : nullptr,
                  palette != nullptr ? palette->count : 0);
@@ -77,9 +71,8 @@ struct EncodeSession {
   std::optional<gemimg::BilevelConverter> converter;
 };
 
-int32_t prepareConvert(BitmapRecord *, ConvertContext *context, int32_t, int32_t *,
-                       uint8_t **rowBuffer, int32_t, intptr_t paramA, intptr_t,
-                       ColorRecord **colorRecord) {
+int32_t prepareConvert(BitmapRecord *, ConvertContext *context, int32_t, int32_t *, uint8_t **rowBuffer, int32_t,
+                       intptr_t paramA, intptr_t, ColorRecord **colorRecord) {
   auto *session = reinterpret_cast<EncodeSession *>(paramA);
   const auto width = static_cast<uint32_t>(session->width);
   // Never empty, so that a picture of width 0 still has a row buffer.
@@ -94,8 +87,8 @@ int32_t prepareConvert(BitmapRecord *, ConvertContext *context, int32_t, int32_t
   return 1;
 }
 
-int32_t fetchRow(BitmapRecord *, ConvertContext context, uint8_t *rowBuffer, int32_t index,
-                 int32_t, int32_t, intptr_t, intptr_t, ColorRecord *) {
+int32_t fetchRow(BitmapRecord *, ConvertContext context, uint8_t *rowBuffer, int32_t index, int32_t, int32_t, intptr_t,
+                 intptr_t, ColorRecord *) {
   // The script checks that rows come in order, as the dither needs.
   auto *session = static_cast<EncodeSession *>(context);
   if (session->bilevel) {
@@ -109,8 +102,7 @@ int32_t fetchRow(BitmapRecord *, ConvertContext context, uint8_t *rowBuffer, int
   return 1;
 }
 
-int32_t finishConvert(BitmapRecord *, ConvertContext *context, int32_t *, uint8_t **,
-                      ColorRecord **) {
+int32_t finishConvert(BitmapRecord *, ConvertContext *context, int32_t *, uint8_t **, ColorRecord **) {
   if (context != nullptr && *context != nullptr) {
     auto *session = static_cast<EncodeSession *>(*context);
     session->converter.reset();
@@ -164,8 +156,8 @@ EMSCRIPTEN_KEEPALIVE int32_t webDecode(int32_t *stage) {
 // when bilevel, else luminance reduced by threshold or, when dither, by
 // error diffusion; invert writes every byte inverted. Returns fltSave's
 // result; on RESULT_OK the file is webOutput's until webReleaseOutput.
-EMSCRIPTEN_KEEPALIVE int32_t webEncode(int32_t width, int32_t height, int32_t bilevel,
-                                       int32_t dither, int32_t threshold, int32_t invert) {
+EMSCRIPTEN_KEEPALIVE int32_t webEncode(int32_t width, int32_t height, int32_t bilevel, int32_t dither,
+                                       int32_t threshold, int32_t invert) {
   EncodeSession session;
   session.width = width;
   session.bilevel = bilevel != 0;
@@ -201,8 +193,6 @@ EMSCRIPTEN_KEEPALIVE const uint8_t *webOutput(int32_t *size) {
 EMSCRIPTEN_KEEPALIVE void webReleaseOutput() { web::removeFile(kOutputName); }
 
 // Kernel blocks and handles still held: 0 after every call.
-EMSCRIPTEN_KEEPALIVE int32_t webLiveResources() {
-  return web::liveBlocks() + web::openHandles();
-}
+EMSCRIPTEN_KEEPALIVE int32_t webLiveResources() { return web::liveBlocks() + web::openHandles(); }
 
 }  // extern "C"

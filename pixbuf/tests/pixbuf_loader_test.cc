@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pixbuf/tests/pixbuf_test_support.h"
@@ -216,17 +216,18 @@ TEST(PixbufLoad, SignalsComeInOrderAndRowsAsTheBytesArrive) {
   SignalLog log;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader *, int width, int height, SignalLog *log) {
                      log->events.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
-                   }), &log);
-  g_signal_connect(loader, "area-prepared", G_CALLBACK(+[](GdkPixbufLoader *, SignalLog *log) {
-                     log->events.push_back("prepared");
-                   }), &log);
+                   }),
+                   &log);
+  g_signal_connect(loader, "area-prepared",
+                   G_CALLBACK(+[](GdkPixbufLoader *, SignalLog *log) { log->events.push_back("prepared"); }), &log);
   g_signal_connect(loader, "area-updated",
                    G_CALLBACK(+[](GdkPixbufLoader *, int x, int y, int width, int height, SignalLog *log) {
                      if (log->events.back() != "updated") log->events.push_back("updated");
                      if (log->firstUpdateAt == 0) log->firstUpdateAt = log->bytesWritten;
                      log->rowsInOrder = log->rowsInOrder && x == 0 && width == 256 && y == log->nextRow && height > 0;
                      log->nextRow = y + height;
-                   }), &log);
+                   }),
+                   &log);
   for (uint8_t byte : bytes) {
     ASSERT_TRUE(gdk_pixbuf_loader_write(loader, &byte, 1, &error)) << error->message;
     ++log.bytesWritten;
@@ -272,7 +273,8 @@ std::vector<BadFile> badFiles() {
   return {
       {"empty", {}, "an empty file, not a GEM IMG file"},
       {"cut-header", {0, 1, 0, 8, 0, 1, 0, 1, 0, 0x55}, "too short for a GEM IMG file (10 bytes)"},
-      {"two-planes", file(header(16, 2, 2), {0x80, 0x02, 1, 2}), "a GEM IMG file with 2 planes; only 1 and 4 planes are supported"},
+      {"two-planes", file(header(16, 2, 2), {0x80, 0x02, 1, 2}),
+       "a GEM IMG file with 2 planes; only 1 and 4 planes are supported"},
       {"cut-stream", file(header(16, 3), {0x80, 0x02, 0x12, 0x34, 0x80, 0x02, 0x56, 0x78, 0x80}),
        "truncated or corrupt row data after row 2 of 3"},
       {"overshoot", file(header(16, 2), {0x03, 0x02, 0, 0}), "truncated or corrupt row data in the first row"},
@@ -340,7 +342,8 @@ Pixbuf randomPixbuf(int width, int height, bool alpha, unsigned seed) {
   std::mt19937 random(seed);
   const int channels = gdk_pixbuf_get_n_channels(pixbuf.get());
   for (int y = 0; y < height; ++y) {
-    guint8 *pixel = gdk_pixbuf_get_pixels(pixbuf.get()) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf.get());
+    guint8 *pixel =
+        gdk_pixbuf_get_pixels(pixbuf.get()) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf.get());
     for (int x = 0; x < width * channels; ++x) pixel[x] = static_cast<guint8>(random());
   }
   return pixbuf;
@@ -359,12 +362,9 @@ struct SaveCase {
 TEST(PixbufSave, DecodesWithGemtopnmAsGemimgEncodesOutput) {
   if (!haveNetpbm()) GTEST_SKIP() << "Netpbm's gemtopnm is not installed";
   const SaveCase cases[] = {
-      {"rgb", 53, 17, false, nullptr},
-      {"rgba", 37, 11, true, nullptr},
-      {"threshold-60", 64, 9, false, "60"},
-      {"threshold-200-alpha", 9, 40, true, "200"},
-      {"threshold-0", 20, 3, false, "0"},
-      {"threshold-255", 20, 3, false, "255"},
+      {"rgb", 53, 17, false, nullptr},      {"rgba", 37, 11, true, nullptr},
+      {"threshold-60", 64, 9, false, "60"}, {"threshold-200-alpha", 9, 40, true, "200"},
+      {"threshold-0", 20, 3, false, "0"},   {"threshold-255", 20, 3, false, "255"},
   };
   for (const SaveCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,9 +373,10 @@ TEST(PixbufSave, DecodesWithGemtopnmAsGemimgEncodesOutput) {
     const std::string png = scratch(std::string(c.name) + ".png");
     const std::string encoded = scratch(std::string(c.name) + ".encoded.img");
     GError *error = nullptr;
-    const gboolean ok = c.threshold != nullptr
-                            ? gdk_pixbuf_save(pixbuf.get(), saved.c_str(), "gemimg", &error, "threshold", c.threshold, nullptr)
-                            : gdk_pixbuf_save(pixbuf.get(), saved.c_str(), "gemimg", &error, nullptr);
+    const gboolean ok =
+        c.threshold != nullptr
+            ? gdk_pixbuf_save(pixbuf.get(), saved.c_str(), "gemimg", &error, "threshold", c.threshold, nullptr)
+            : gdk_pixbuf_save(pixbuf.get(), saved.c_str(), "gemimg", &error, nullptr);
     const Error owned(error);
     ASSERT_TRUE(ok) << error->message;
     ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), png.c_str(), "png", nullptr, nullptr));
@@ -399,7 +400,8 @@ TEST(PixbufSave, ThresholdDecidesBlackAndWhite) {
     gchar *buffer = nullptr;
     gsize size = 0;
     GError *error = nullptr;
-    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "gemimg", &error, "threshold", threshold, nullptr));
+    ASSERT_TRUE(
+        gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "gemimg", &error, "threshold", threshold, nullptr));
     const std::string img = scratch(std::string("greys-") + threshold + ".img");
     writeFile(img, std::vector<uint8_t>(buffer, buffer + size));
     g_free(buffer);
@@ -429,10 +431,12 @@ TEST(PixbufSave, FailuresAreGErrorsAndLeaveNoFile) {
   };
   const Pixbuf wide(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 65536, 1));
   const Refusal refusals[] = {
-      {"threshold-text", "threshold", "dark", small.get(), "the threshold must be a whole number from 0 to 255, not \"dark\""},
+      {"threshold-text", "threshold", "dark", small.get(),
+       "the threshold must be a whole number from 0 to 255, not \"dark\""},
       {"threshold-256", "threshold", "256", small.get(), "the threshold must be a whole number from 0 to 255"},
       {"unknown-option", "quality", "9", small.get(), "unknown option \"quality\""},
-      {"too-wide", nullptr, nullptr, wide.get(), "65536 x 1 pixels is too large for a GEM IMG file (at most 65535 x 65535)"},
+      {"too-wide", nullptr, nullptr, wide.get(),
+       "65536 x 1 pixels is too large for a GEM IMG file (at most 65535 x 65535)"},
   };
   for (const Refusal &r : refusals) {
     SCOPED_TRACE(r.name);
@@ -465,7 +469,9 @@ TEST(PixbufThumbnailer, DrawsA128PixelThumbnailOfTheSample) {
     const std::string img = kSamples + "/" + e.sample + ".img";
     const std::string thumbnail = scratch(std::string(e.sample) + ".thumbnail.png");
     std::remove(thumbnail.c_str());
-    ASSERT_EQ(run(std::string(PIXBUF_TEST_TOOL_PREFIX) + PIXBUF_TEST_THUMBNAILER + " -s 128 '" + img + "' '" + thumbnail + "'"), 0);
+    ASSERT_EQ(run(std::string(PIXBUF_TEST_TOOL_PREFIX) + PIXBUF_TEST_THUMBNAILER + " -s 128 '" + img + "' '" +
+                  thumbnail + "'"),
+              0);
     GError *error = nullptr;
     const Pixbuf drawn(gdk_pixbuf_new_from_file(thumbnail.c_str(), &error));
     const Error owned(error);
