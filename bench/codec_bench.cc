@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process throughput of fltLoad and fltSave on the benchmark pictures,
 // each against two yardsticks timed in the same iterations, so that all see
 // the same machine state:

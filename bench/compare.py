@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Side-by-side timing of gemimg against Netpbm's GEM IMG tools and FFmpeg.
 
   gemimg decode X.img -o - > X.pbm   against   gemtopnm X.img > X.pnm

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that drives the module in process over the memory kernel, the way a
 // real imaging host does: infoService probes with fltInfo, rowSink copies each
 // row out into the host's image, fetchRow copies each row in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A kernel for benchmarks: the krn services over files held in memory, with
 // the bytes the module has allocated counted, so that a benchmark measures
 // the codec and not a file system, and can report what a load keeps live.

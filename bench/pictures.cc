@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/pictures.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark pictures, made here so that every run measures the same
 // pixels: text pages, noise, solid areas, sixteen-colour pictures and strips,
 // each from a fixed seed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the benchmark pictures to a directory for the side-by-side
 // comparison with other tools: NAME.img (one plane through fltSave, four
 // planes through the benchmarks' own encoder) and NAME.pbm or NAME.ppm.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: the module, the reference kernel and gemimg in the usual
 # places, the public headers, a CMake package (find_package(imgfilter) gives
 # imgfilter::imgfilter and imgfilter::imgkernel) and a pkg-config file.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit Windows with MinGW-w64. The -posix compilers are named explicitly:
 # the mingw-w64 meta-package switches the plain names to the win32 thread
 # model, which has no std::thread or std::mutex.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows build of the module and the reference kernel: imgfilter.dll and
 # imgkernel.dll, named as a Windows host looks for them.
 set_target_properties(imgfilter imgkernel PROPERTIES PREFIX "" IMPORT_PREFIX "")

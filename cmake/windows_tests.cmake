@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The test suite on Windows, run under Wine when cross-built. Included from
 # tests/CMakeLists.txt before its targets; the rest is applied to them once
 # the directory is complete, so that every test program added there is

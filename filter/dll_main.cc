@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The attach/detach entry point. The module has nothing to set up or tear
 // down per process or thread, so every notification succeeds.
 #include "filter/records.h"

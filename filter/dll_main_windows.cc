@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The attach/detach entry point with the signature the Windows loader calls.
 // The module has nothing to set up or tear down per process or thread, so
 // every notification succeeds.

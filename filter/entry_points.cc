@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported operations: each takes the host's request, refuses one that
 // the codec could not even start on, and hands the rest to the codec stage
 // that does the work. No exception or C++ type crosses here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The imaging kernel services that the filter module imports.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filter/platform.h"
 
 #if !defined(_WIN32)

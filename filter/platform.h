@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the module takes from its platform besides the kernel services: the
 // narrow-string copy lstrcpyA. Windows provides it; elsewhere the module
 // carries a stand-in of its own with the same contract.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The boundary between an imaging host and the GEM IMG filter module.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-memory kernel for the fuzz harnesses: files are byte arrays, every
 // buffer and handle is counted, and a misuse (a free of a block the kernel
 // never gave out, a read from a closed handle) stops the run at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader on arbitrary bytes, with a host whose settings come from the
 // input too. The first kOptionBytes of the input are options, the rest is the
 // file:

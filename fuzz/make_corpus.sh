@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the seed corpora of the fuzz harnesses into fuzz/corpus/<target>/
 # from hand-made files, the files in samples/ and, when given, pictures that
 # the project's own gemimg writes. Nothing is downloaded. Run it again after

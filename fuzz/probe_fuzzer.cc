@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe on arbitrary bytes. The input is the whole file; the harness
 // checks that fltInfo answers with one of its results, describes only what
 // the header says, leaves the description untouched on failure and neither

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz harness without libFuzzer: every file named on the command
 // line, and every file in every directory named there, goes through
 // LLVMFuzzerTestOneInput once. A harness that finds a fault aborts, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A one-bit picture through fltSave and back through fltLoad comes back
 // identical. The input gives the picture and the settings:
 //

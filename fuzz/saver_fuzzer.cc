@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saver with a host and a kernel that misbehave as the input says. The
 // first kOptionBytes of the input are options, the rest the picture's bytes:
 //

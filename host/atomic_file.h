@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An output file that appears only complete: the work goes to a temporary
 // file beside the target, which is renamed over the target on success and
 // removed on every other path, so an existing file of that name survives a

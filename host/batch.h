@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running one conversion a file, on several threads, with a progress line
 // on standard error when it is a terminal: the files of a batch, or the rows
 // of a single file. The module keeps no state and each conversion has its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/callbacks.h"
 
 #include <atomic>

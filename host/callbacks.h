@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's five callbacks of the filter boundary. Each forwards to the
 // session object that the host put in the request (sinkUserData for a load,
 // convertParamA for a save), so conversions on several threads share

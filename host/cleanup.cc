@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/cleanup.h"
 
 #include <fcntl.h>

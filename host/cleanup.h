@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary files that must not outlive the program, also when it is
 // interrupted: SIGINT, SIGTERM and SIGHUP remove every registered file and
 // then end the program as the signal would have.

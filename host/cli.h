@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: gemimg COMMAND [OPTIONS] FILE...
 #ifndef HOST_CLI_H
 #define HOST_CLI_H

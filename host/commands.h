@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three commands. Each returns the exit status; Failure of one file is
 // reported and counted, UsageError goes up to main.
 #ifndef HOST_COMMANDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reducing a row of luminance to one bit a pixel, by a threshold or by
 // Floyd-Steinberg error diffusion.
 #ifndef HOST_CONVERT_H

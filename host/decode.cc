@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decode: GEM IMG to PNG or PNM. The module's rows go straight from rowSink
 // to the writer, one at a time.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file descriptor of the host's own, closed by its guard on every path
 // out of the scope that opened it.
 #ifndef HOST_DESCRIPTOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encode: PNG or PNM (PAM included) to one-plane GEM IMG. fetchRow pulls
 // one row at a time from the reader, which reads its input forward only, as
 // the bytes come: the picture is never held whole (interlaced PNG aside),

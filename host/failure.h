@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two ways a command fails: a file that could not be converted (exit
 // status 1, the other files go on) and a command line that makes no sense
 // (exit status 2, nothing is done).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An input named on the command line. "-" is standard input. Standard input
 // and a named pipe can be read only once, as the bytes come, and nothing of
 // them is copied aside, so nothing waits for the producer to finish and no

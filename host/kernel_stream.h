@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A descriptor registered with the kernel under a name (krnRegisterStream),
 // for as long as the guard lives: the module opens the name and reads or
 // writes the stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gemimg: converts GEM IMG pictures to and from PNG and PNM through the
 // GEM IMG filter module. Whatever happens inside, the program ends with a
 // message and an exit status, never with an uncaught exception.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and loading libimgfilter. The module imports the krn services;
 // they resolve against libimgkernel, which this program links and which is
 // therefore in the process's global scope before the module arrives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter module, loaded at run time by name like any imaging host loads
 // it, and its three operations found by name.
 #ifndef HOST_MODULE_H

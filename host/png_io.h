@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG through libpng: the module's pictures written as 1-bit greyscale or
 // 4-bit palette PNG, and PNG of every colour type and depth read for encoding.
 #ifndef HOST_PNG_IO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/pnm_io.h"
 
 #include <algorithm>

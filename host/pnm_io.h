@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Netpbm's PBM, PGM, PPM and PAM, parsed and written here: the formats are
 // small, and a parser of our own gives every bad header and every short file
 // a message of its own. Read: P1-P6, maxval 1-65535, comments anywhere in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/probe.h"
 
 #include <sys/stat.h>

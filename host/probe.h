@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Describing a file through the module's fltInfo, with the reasons for a
 // refusal put in words.
 #ifndef HOST_PROBE_H

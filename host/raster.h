@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's view of a picture on its way between a file format and the
 // module: the writers take the module's rows, the readers give rows for the
 // one-bit conversion. Both work one row at a time, so memory does not grow

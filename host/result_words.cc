@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/result_words.h"
 
 #include "filter/records.h"

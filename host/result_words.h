@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's result codes (filter/records.h) in words: one table for
 // every message of the host. probe, decode and encode add only what they
 // know beside the code: the row, the file, the system's reason.

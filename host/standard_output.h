@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output as an output like any other: every write to it is
 // flushed and checked, and a reader that has gone away downstream ends the
 // program quietly, as it ends Netpbm's tools.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "img/decoder.h"
 
 #include <cstring>

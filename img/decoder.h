@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record stream and the row decoder.
 //
 // After the header, a GEM IMG file holds its rows as a stream of records,

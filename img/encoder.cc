@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "img/encoder.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte sink and the run encoder of the saver.
 //
 // Each one-bit row becomes records of three kinds (see decoder.h for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "img/header.h"
 
 #include "filter/kernel.h"

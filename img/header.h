@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GEM IMG header and the probe.
 //
 // A GEM IMG file is a header of 16-bit big-endian words followed by a

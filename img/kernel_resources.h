@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guards for what the codec takes from the kernel: every buffer from
 // krnAlloc and every handle from krnOpen is released by its guard on every
 // path out of the scope that acquired it. Nothing the host owns goes in one.

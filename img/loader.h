@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader: fltLoad.
 #ifndef IMG_LOADER_H
 #define IMG_LOADER_H

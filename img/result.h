@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outcome of a codec step: a module result code (RESULT_* of records.h),
 // or a value with which a host callback stopped the work. Both go back to the
 // host unchanged, so a host value is never mapped onto a module code. A module

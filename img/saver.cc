@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "img/saver.h"
 
 #include "filter/kernel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saver: writes a BitmapRecord as a one-plane GEM IMG file.
 //
 // The saver converts no pixels. The host's prepareConvert sets up a

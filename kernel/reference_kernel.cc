@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference kernel over the system's files (kernel/system_files.h:
 // POSIX, or the Windows C runtime). Handles are the system's file
 // descriptors; every failure is a negative result, with the system error kept

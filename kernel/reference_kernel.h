@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The reference imaging kernel: the krn services of filter/kernel.h over
  * the system's files (POSIX, or the Windows C runtime) and the C allocator,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams need nothing of the C++ runtime, like the rest of the kernel: a C
 // host that links the kernel then loads no libstdc++ at its start. Memory
 // comes from the C allocator, locks are the platform's own, and a failure is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating system's file calls beneath the reference kernel: one
 // layer over POSIX, one over the Windows C runtime. Each call does one
 // system call, returns a negative value on failure with errno set, and

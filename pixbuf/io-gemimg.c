@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The gdk-pixbuf loader for GEM IMG pictures, built on the filter module.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The loader's kernel: handles are slots of one table, each a MemoryFile
  * and a position in it. */
 #include "pixbuf/memory_kernel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The in-memory kernel of the gdk-pixbuf loader: the krn services of
  * filter/kernel.h over byte ranges that the loader owns, so that the filter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pixbuf/module_binding.h"
 
 #include <dlfcn.h>

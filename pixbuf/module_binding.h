@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The filter module as the gdk-pixbuf loader reaches it: libimgfilter and
  * the loader's in-memory kernel, opened once per process.

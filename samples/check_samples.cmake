@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The committed samples are what the project makes: make_samples draws them
 # again, gemimg encodes the monochrome one, and the files must be the same.
 #   -DMAKE_SAMPLES= -DGEMIMG= -DSAMPLES= -DSCRATCH=

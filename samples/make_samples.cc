@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the bundled sample pictures: a monochrome desktop drawing as PBM
 // (which gemimg encode turns into GEM IMG through the filter module) and a
 // sixteen-colour picture written directly as a four-plane GEM IMG file,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The main job on the bundled samples: describe them and convert them to PNG.
 #   -DGEMIMG= -DSAMPLES= -DOUT=
 cmake_minimum_required(VERSION 3.25)

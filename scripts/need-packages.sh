@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by run-sample and run-tests: need_packages PACKAGE... installs the
 # Debian packages that are missing when run as root, and otherwise says
 # exactly what to install and stops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests that the module must refuse with RESULT_BAD_REQUEST before it
 // calls anything: each well-formed request with one pointer taken away. Run
 // against the linked entry points and against the loaded module alike.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # Checks that the built reference kernel needs no C++ runtime: a C host that
 # links it would otherwise load and relocate libstdc++ at every start.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # Checks the dynamic symbols of the built module: it defines exactly the
 # functions EXPECTED_EXPORTS, imports at least EXPECTED_IMPORTS, imports no

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The module's files and rows held to Netpbm, on the build machine, for a
 # build of any platform: netpbm_exchange (run through EMULATOR, Wine for the
 # Windows build) saves PBM pictures as IMG files for gemtopnm to read, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiles result_code_typed.cc twice: as it stands it must compile, and with
 # a bare number handed to Result::module it must not. The first compile shows
 # that the second fails for the number alone.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # Checks the PE tables of the built module: it exports exactly the functions
 # EXPECTED_EXPORTS by their plain names, imports at least EXPECTED_IMPORTS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte source and the row decoder, on streams served by the test kernel.
 #include "img/decoder.h"
 

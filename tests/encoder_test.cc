@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run encoder, record by record, and the output block: when it is
 // written, how much, and what a short write does.
 #include "img/encoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points' own checks, before any stage of the codec runs.
 #include <gtest/gtest.h>
 

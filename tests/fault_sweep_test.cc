@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kernel call of a load and of a save failed in turn: call 1, call 2,
 // ... up to the last call that the operation makes without a fault. Each run
 // must end with the result that the failed service documents (or, for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe: which headers are accepted, what the description holds, and
 // that nothing is touched or closed that should not be.
 #include <gtest/gtest.h>

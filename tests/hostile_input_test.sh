@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # gemimg under truncated, corrupt and hostile files: every case must end
 # with exit status 1 and its message, leave no output file (nor a temporary
 # one), and finish within a time and an address-space limit.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shell helpers that write GEM IMG files byte by byte; sourced by the
 # hostile-input tests.
 

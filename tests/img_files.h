@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small GEM IMG files built byte by byte for tests.
 #ifndef TESTS_IMG_FILES_H
 #define TESTS_IMG_FILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording imaging host for load tests: describes files through the
 // module's own probe, keeps every delivered row, and can stop or scribble.
 #ifndef TESTS_LOAD_HOST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltLoad against a recording host and the test kernel.
 #include <gtest/gtest.h>
 

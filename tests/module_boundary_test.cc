@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built module, loaded by name as a host loads it. Its kernel services
 // bind to the test kernel of this executable (on Windows, the test kernel's
 // imgkernel.dll that this executable has already loaded).

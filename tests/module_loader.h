@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's library loader, as a host calls it: dlopen and dlsym, or
 // LoadLibrary and GetProcAddress on Windows. The test program defines
 // IMGFILTER_MODULE_PATH, the built module's file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built module loaded by name over the reference kernel and real files,
 // as a host without a kernel of its own runs it: the module's kernel imports
 // bind to the reference kernel this program links (imgkernel.dll on Windows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Moves one-plane pictures between raw PBM and GEM IMG through the built
 // module and the reference kernel, as a host on the build's platform would:
 //   netpbm_exchange save IN.pbm OUT.img   (fltSave)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One-bit rows for round trips: solid runs of 00 and FF, runs of one other
 // byte, and stretches of random bytes, of random lengths, so that every kind
 // of record and every cut (127-byte runs, 126-byte literals) turns up.

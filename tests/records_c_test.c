@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public headers compiled as C: the layout a C host sees, for
  * records_test.cc to compare with the C++ view. */
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records seen from C and from C++ are the same records.
 #include <gtest/gtest.h>
 

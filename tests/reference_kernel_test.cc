@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference kernel over real files in a scratch folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled by check_result_code_typed.cmake, not linked: a module result is
 // made from a named code only. With IMG_BARE_NUMBER defined this must not
 // compile; without it, it must.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saver against a recording host: the order of callbacks and kernel
 // calls, what each gets, what comes back on every failure, the bytes of the
 // file, and files that Netpbm's gemtopnm reads back to the same pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A kernel for tests: in-memory files, a log of every call with its
 // arguments, counts of live buffers and open handles, and faults injected
 // into the Nth call of a service.

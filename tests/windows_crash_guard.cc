@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into every Windows test program: a crash ends the process with a
 // non-zero status. Without this, a crashing test program under Wine exits
 // with status 0 about a third of the time, and the run would pass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page: files in from the drop zone or the picker, a card for each,
 // the module's work done in the worker. An IMG file is decoded and drawn
 // at its true pixels; a PNG, PBM, PGM or PPM file is encoded to a

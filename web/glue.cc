@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's host: drives fltInfo, fltLoad and fltSave over the in-memory
 // kernel, exactly as the command-line host drives them over files, and
 // hands rows to and from the page's script. Decoded rows leave through

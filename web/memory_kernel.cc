@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "web/memory_kernel.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's kernel: the krn services over files held in memory. The page
 // puts the dropped file's bytes in under a name before a load, and takes
 // the bytes that a save wrote out afterwards; the module sees only krnOpen,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG in and out of the page, with the browser's zlib streams for the
 // compression. Writing makes the same kind of file as gemimg decode: a
 // one-plane picture as 1-bit greyscale (1 = white), a sixteen-colour one as

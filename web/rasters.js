@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's side of gemimg: the readers that give the module rows to
 // encode (PNG, PBM, PGM, PPM, reduced to luminance exactly as gemimg encode
 // reduces them), and the words for what the module says about a file, the

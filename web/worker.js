@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker that runs the module, so that a long decode never blocks the
 // page. One request at a time, in the order they arrive:
 //   { id, kind: 'decode', name, bytes }  posts 'picture', then 'rows'

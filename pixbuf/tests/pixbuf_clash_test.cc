@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program with krn services of its own (it links the reference kernel)
 // and a filter module of its own, which then opens GEM IMG files through
 // gdk-pixbuf. The loader must not bind its module to the program's kernel,

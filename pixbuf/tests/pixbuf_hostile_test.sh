@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The gdk-pixbuf loader under truncated, corrupt and hostile files: every
 # case must fail through gdk-pixbuf with a GError in gemimg's words, both
 # from a file and fed in pieces, within a time and a memory limit, and leave

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The loader installed into a prefix and registered as the README says
 # (gdk-pixbuf-query-loaders, update-mime-database), then used by gdk-pixbuf's
 # own thumbnailer with no hint from the environment: the installed loader

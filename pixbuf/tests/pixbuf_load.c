@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* pixbuf_load FILE: loads FILE through gdk-pixbuf as a program would, once
  * with gdk_pixbuf_new_from_file and once with a GdkPixbufLoader fed 4 KiB
  * pieces, with the built loader (and the built module, unless GEMIMG_MODULE

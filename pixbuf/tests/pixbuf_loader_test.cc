@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader as GTK programs use it: gdk-pixbuf finds it through a loaders
 // cache and opens it with its own module loading; nothing here links it.
 // Pixels are compared with gemimg decode's, saved files with gemimg

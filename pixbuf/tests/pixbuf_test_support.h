@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the gdk-pixbuf loader tests share: the environment that makes
 // gdk-pixbuf find the built loader (a loaders cache of its own, the module,
 // the MIME type), reference pixels from gemimg decode, and running tools.

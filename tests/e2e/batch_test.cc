@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several files on several threads give the same bytes as one at a time.
 #include "tests/e2e/harness.h"
 

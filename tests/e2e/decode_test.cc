@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gemimg decode and info on hand-made GEM IMG files and on the samples.
 #include <png.h>
 #include <sys/stat.h>

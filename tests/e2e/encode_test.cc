@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gemimg encode: bilevel pictures through exactly, every PNG and PNM
 // variant read, grey reduced by threshold and dither.
 #include <png.h>

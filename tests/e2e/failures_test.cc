@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a user sees when a conversion cannot be done: a message naming the
 // file, exit status 1 (2 for a wrong command line), no output file, and an
 // existing file of the output's name left as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pictures beside GEM IMG at their edges: pictures without pixels, PAM,
 // the corners of Netpbm's syntax (checked against Netpbm's own reading),
 // the pixel size that info and PNG carry, and file names in info's JSON.

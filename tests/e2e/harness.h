@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built gemimg (and Netpbm's tools) as a user does, in a fresh
 // directory per test, and the small file helpers the end-to-end tests share.
 #ifndef TESTS_E2E_HARNESS_H

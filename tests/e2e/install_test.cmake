@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree under a scratch prefix and uses it as a stranger
 # would: the installed gemimg on a sample, and a host of its own found
 # through find_package and through pkg-config.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line as a user spells it, and the options that shape a
 // batch: --no-clobber, --quiet, the summary and the progress in rows.
 #include "tests/e2e/harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/e2e/png_fixture.h"
 
 #include <png.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG files for the tests, written and read with libpng directly (not
 // through gemimg's own code).
 #ifndef TESTS_E2E_PNG_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gemimg never loses a user's file: an output that is the input is refused,
 // every failed write is reported, a file-size limit is an ordinary failure,
 // and a reader that goes away downstream ends the program quietly.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # gemimg must not load libraries from the current directory: run it from a
 # folder that holds garbage under the names of the libraries it needs.
 file(REMOVE_RECURSE ${SCRATCH})

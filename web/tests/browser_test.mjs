@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page in a real browser: the system's Chromium, headless, driven by
 // puppeteer-core, the page served from the build folder by a static server
 // of the test's own. Every picture the page shows or writes is compared with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's host and kernel in the built WebAssembly, under Node: what
 // the worker does with the module, without the browser around it.
 //

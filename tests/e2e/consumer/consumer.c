@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Loads the installed module and describes the file named by argv[1]; its
  * kernel services come from the installed reference kernel. */
 #include <dlfcn.h>
