@@ -115,8 +115,8 @@ FilterModule find(const std::string &explicitPath) {
       if (!exists(path)) continue;
       FilterModule module = open(path, whyNot);
       if (module.info != nullptr) return module;
-      throw Failure("cannot load the filter module " + path + ": " +
-                    whyNot);  // NOLINT(performance-inefficient-string-concatenation)
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
+      throw Failure("cannot load the filter module " + path + ": " + whyNot);
     }
     tried += (tried.empty() ? "" : ", ") + directory;
   }

@@ -51,8 +51,7 @@ TEST_F(BatchTest, OneBadFileDoesNotStopTheOthers) {
   writeText(path("b.pbm"), "P4\n8 8\n");
   writeFile(path("c.pbm"), pbm({"0011"}));
   ASSERT_EQ(run({"mkdir", path("out")}).status, 0);
-  const Outcome outcome =
-      gemimg({"encode", path("a.pbm"), path("b.pbm"), path("c.pbm"), "--out-dir", path("out")});
+  const Outcome outcome = gemimg({"encode", path("a.pbm"), path("b.pbm"), path("c.pbm"), "--out-dir", path("out")});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "gemimg: " + path("b.pbm") + ": truncated: the pixel data ends in row 0 of 8\n");
   EXPECT_EQ(listDirectory(path("out")), (std::vector<std::string>{"a.img", "c.img"}));
@@ -65,8 +64,8 @@ TEST_F(BatchTest, ShowsProgressOnATerminal) {
   writeFile(path("a.pbm"), pbm({"1100"}));
   writeFile(path("b.pbm"), pbm({"0011"}));
   ASSERT_EQ(run({"mkdir", path("out")}).status, 0);
-  const std::string command = std::string(GEMIMG_PROGRAM) + " encode -j 1 " + path("a.pbm") + " " +
-                              path("b.pbm") + " --out-dir " + path("out");
+  const std::string command =
+      std::string(GEMIMG_PROGRAM) + " encode -j 1 " + path("a.pbm") + " " + path("b.pbm") + " --out-dir " + path("out");
   const Outcome outcome = run({"script", "-qec", command, "/dev/null"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("[1/2] " + path("a.pbm")), std::string::npos) << outcome.out;

@@ -12,11 +12,10 @@ namespace e2e {
 namespace {
 
 // The sixteen colours as the module delivers them, red, green, blue.
-const uint8_t kPalette[16][3] = {
-    {255, 255, 255}, {255, 0, 0},     {0, 255, 0},   {255, 255, 0},
-    {0, 0, 255},     {255, 0, 255},   {0, 255, 255}, {170, 170, 170},
-    {85, 85, 85},    {170, 0, 0},     {0, 170, 0},   {170, 170, 0},
-    {0, 0, 170},     {170, 0, 170},   {0, 170, 170}, {0, 0, 0}};
+const uint8_t kPalette[16][3] = {{255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                 {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {170, 170, 170},
+                                 {85, 85, 85},    {170, 0, 0},   {0, 170, 0},   {170, 170, 0},
+                                 {0, 0, 170},     {170, 0, 170}, {0, 170, 170}, {0, 0, 0}};
 
 // Width 13: every plane row padded to 2 bytes. Row 0 holds the colours
 // 0..12, rows 1 and 2 (one line behind a vertical replication record)
@@ -91,9 +90,7 @@ TEST_F(DecodeTest, SixteenColoursBecomeAPpmOfThePalette) {
 }
 
 // Rows 10110011 1 and 0...0 1: set bits are black.
-Bytes onePlaneFile() {
-  return concat(imgHeader(9, 2, 1), {0x80, 0x02, 0xB3, 0x80, 0x80, 0x02, 0x00, 0x80});
-}
+Bytes onePlaneFile() { return concat(imgHeader(9, 2, 1), {0x80, 0x02, 0xB3, 0x80, 0x80, 0x02, 0x00, 0x80}); }
 
 TEST_F(DecodeTest, OnePlaneBecomesOneBitGreyPngWithBlackWhereTheBitIsSet) {
   writeFile(path("mono.img"), onePlaneFile());
@@ -168,10 +165,12 @@ TEST_F(DecodeTest, InfoDescribesEachFileAndGoesOnPastABadOne) {
   writeText(path("notes.txt"), "hello, this is text and no picture\n");
   const Outcome outcome = gemimg({"info", path("mono.img"), path("notes.txt"), path("colours.img")});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, path("mono.img") + ": 9 x 2, 1 plane, Run Length, 8 bytes uncompressed, "
-                                            "pixel 85 x 85 microns (299 x 299 dpi)\n" +
-                             path("colours.img") + ": 13 x 3, 4 planes, Run Length, 24 bytes uncompressed, "
-                                                   "pixel 85 x 85 microns (299 x 299 dpi)\n");
+  EXPECT_EQ(outcome.out, path("mono.img") +
+                             ": 9 x 2, 1 plane, Run Length, 8 bytes uncompressed, "
+                             "pixel 85 x 85 microns (299 x 299 dpi)\n" +
+                             path("colours.img") +
+                             ": 13 x 3, 4 planes, Run Length, 24 bytes uncompressed, "
+                             "pixel 85 x 85 microns (299 x 299 dpi)\n");
   EXPECT_EQ(outcome.err, "gemimg: " + path("notes.txt") + ": not a GEM IMG file\n");
 
   const Outcome json = gemimg({"info", "--json", path("mono.img"), path("notes.txt")});
@@ -179,8 +178,8 @@ TEST_F(DecodeTest, InfoDescribesEachFileAndGoesOnPastABadOne) {
   EXPECT_EQ(json.out, "{\"file\": \"" + path("mono.img") +
                           "\", \"width\": 9, \"height\": 2, \"planes\": 1, \"compression\": "
                           "\"Run Length\", \"imageSize\": 8, \"pixelWidthMicrons\": 85, "
-                          "\"pixelHeightMicrons\": 85}\n{\"file\": \"" + path("notes.txt") +
-                          "\", \"error\": \"not a GEM IMG file\"}\n");
+                          "\"pixelHeightMicrons\": 85}\n{\"file\": \"" +
+                          path("notes.txt") + "\", \"error\": \"not a GEM IMG file\"}\n");
 }
 
 // Netpbm's gemtopnm, an independent reader of the format, sees the same
@@ -217,8 +216,7 @@ TEST_F(DecodeTest, PngAgreesWithNetpbmsPngReader) {
   ASSERT_EQ(gemimg({"decode", sample, "-o", path("desktop.pbm")}).status, 0);
   const Outcome theirs = run({"pngtopnm", path("desktop.png")});
   ASSERT_EQ(theirs.status, 0) << theirs.err;
-  EXPECT_EQ(parsePnm(Bytes(theirs.out.begin(), theirs.out.end())).data,
-            parsePnm(readFile(path("desktop.pbm"))).data);
+  EXPECT_EQ(parsePnm(Bytes(theirs.out.begin(), theirs.out.end())).data, parsePnm(readFile(path("desktop.pbm"))).data);
 }
 
 }  // namespace

@@ -46,12 +46,10 @@ TEST_F(EncodeTest, BilevelPicturesSurviveTheRoundTripExactly) {
 TEST_F(EncodeTest, WritesTheModulesRecords) {
   writeFile(path("in.pbm"), pbm({"1111111111111111", "0000000000000000", "1010101010101010"}));
   ASSERT_EQ(gemimg({"encode", path("in.pbm")}).status, 0);
-  EXPECT_EQ(readFile(path("in.img")),
-            concat(imgHeader(16, 3, 1), {0x82, 0x02, 0x00, 0x02, 0xAA}));
+  EXPECT_EQ(readFile(path("in.img")), concat(imgHeader(16, 3, 1), {0x82, 0x02, 0x00, 0x02, 0xAA}));
   // --invert: the module writes every byte inverted.
   ASSERT_EQ(gemimg({"encode", path("in.pbm"), "--invert", "-o", path("inverted.img")}).status, 0);
-  EXPECT_EQ(readFile(path("inverted.img")),
-            concat(imgHeader(16, 3, 1), {0x02, 0x82, 0x00, 0x02, 0x55}));
+  EXPECT_EQ(readFile(path("inverted.img")), concat(imgHeader(16, 3, 1), {0x02, 0x82, 0x00, 0x02, 0x55}));
 }
 
 // One picture, black, white, black, white in the first row and
@@ -67,13 +65,15 @@ TEST_F(EncodeTest, ReadsEveryNetpbmVariant) {
       {"plain PGM", "P2\n4 2\n255\n0 255 0 255\n255 0 255 0\n"},
       {"plain PGM maxval 1", "P2 4 2 1 0 1 0 1 1 0 1 0"},
       {"raw PGM", std::string("P5\n4 2\n255\n\x00\xFF\x00\xFF\xFF\x00\xFF\x00", 19)},
-      {"raw PGM 16-bit", std::string("P5\n4 2\n65535\n\x00\x00\xFF\xFF\x00\x00\xFF\xFF\xFF\xFF\x00\x00\xFF\xFF\x00\x00", 29)},
+      {"raw PGM 16-bit",
+       std::string("P5\n4 2\n65535\n\x00\x00\xFF\xFF\x00\x00\xFF\xFF\xFF\xFF\x00\x00\xFF\xFF\x00\x00", 29)},
       {"plain PPM", "P3\n4 2\n15\n0 0 0 15 15 15 0 0 0 15 15 15\n15 15 15 0 0 0 15 15 15 0 0 0\n"},
       {"raw PPM", "P6\n4 2\n255\n" + std::string("\x00\x00\x00\xFF\xFF\xFF\x00\x00\x00\xFF\xFF\xFF"
-                                                 "\xFF\xFF\xFF\x00\x00\x00\xFF\xFF\xFF\x00\x00\x00", 24)},
-      {"raw PPM 16-bit", "P6\n4 2\n65535\n" + std::string(6, '\0') + std::string(6, '\xFF') +
-                             std::string(6, '\0') + std::string(12, '\xFF') + std::string(6, '\0') +
-                             std::string(6, '\xFF') + std::string(6, '\0')},
+                                                 "\xFF\xFF\xFF\x00\x00\x00\xFF\xFF\xFF\x00\x00\x00",
+                                                 24)},
+      {"raw PPM 16-bit", "P6\n4 2\n65535\n" + std::string(6, '\0') + std::string(6, '\xFF') + std::string(6, '\0') +
+                             std::string(12, '\xFF') + std::string(6, '\0') + std::string(6, '\xFF') +
+                             std::string(6, '\0')},
       {"comments everywhere", "P2#x\n#y\n4#z\n2 #w\n255\n0 255 0 255 255 0 255 0"},
   };
   for (const Case &c : cases) {
@@ -90,10 +90,11 @@ PngPicture checkerPng(int colorType, int bitDepth) {
   png.height = 2;
   png.colorType = colorType;
   png.bitDepth = bitDepth;
-  const int channels = colorType == PNG_COLOR_TYPE_GRAY ? 1
+  const int channels = colorType == PNG_COLOR_TYPE_GRAY         ? 1
                        : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                       : colorType == PNG_COLOR_TYPE_RGB ? 3
-                       : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+                       : colorType == PNG_COLOR_TYPE_RGB        ? 3
+                       : colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                                                                : 1;
   const uint32_t white = colorType == PNG_COLOR_TYPE_PALETTE ? 1 : (1u << bitDepth) - 1;
   for (uint32_t y = 0; y < 2; ++y) {
     std::vector<uint32_t> samples;
@@ -129,11 +130,11 @@ TEST_F(EncodeTest, ReadsEveryPngColourTypeAndDepth) {
     int colorType;
     int bitDepth;
   } cases[] = {
-      {PNG_COLOR_TYPE_GRAY, 1},       {PNG_COLOR_TYPE_GRAY, 2},       {PNG_COLOR_TYPE_GRAY, 4},
-      {PNG_COLOR_TYPE_GRAY, 8},       {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGB, 8},       {PNG_COLOR_TYPE_RGB, 16},
-      {PNG_COLOR_TYPE_RGB_ALPHA, 8},  {PNG_COLOR_TYPE_RGB_ALPHA, 16}, {PNG_COLOR_TYPE_PALETTE, 1},
-      {PNG_COLOR_TYPE_PALETTE, 2},    {PNG_COLOR_TYPE_PALETTE, 4},    {PNG_COLOR_TYPE_PALETTE, 8},
+      {PNG_COLOR_TYPE_GRAY, 1},        {PNG_COLOR_TYPE_GRAY, 2},       {PNG_COLOR_TYPE_GRAY, 4},
+      {PNG_COLOR_TYPE_GRAY, 8},        {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGB, 8},        {PNG_COLOR_TYPE_RGB, 16},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8},   {PNG_COLOR_TYPE_RGB_ALPHA, 16}, {PNG_COLOR_TYPE_PALETTE, 1},
+      {PNG_COLOR_TYPE_PALETTE, 2},     {PNG_COLOR_TYPE_PALETTE, 4},    {PNG_COLOR_TYPE_PALETTE, 8},
   };
   for (const Case &c : cases) {
     for (const bool interlaced : {false, true}) {
@@ -174,10 +175,9 @@ TEST_F(EncodeTest, TransparencyIsLaidOverWhite) {
 // A grey ramp, a mid grey and a dark grey: what the threshold and the
 // error diffusion make of them.
 TEST_F(EncodeTest, ThresholdAndDither) {
-  writeFile(path("grey.pgm"),
-            concat({'P', '5', '\n', '8', ' ', '3', '\n', '2', '5', '5', '\n'},
-                   {0, 50, 100, 127, 128, 200, 255, 128, 128, 128, 128, 128, 128, 128, 128, 128,
-                    64, 64, 64, 64, 64, 64, 64, 64}));
+  writeFile(path("grey.pgm"), concat({'P', '5', '\n', '8', ' ', '3', '\n', '2', '5', '5', '\n'},
+                                     {0,   50,  100, 127, 128, 200, 255, 128, 128, 128, 128, 128,
+                                      128, 128, 128, 128, 64,  64,  64,  64,  64,  64,  64,  64}));
   struct Case {
     std::vector<std::string> options;
     Bytes rows;

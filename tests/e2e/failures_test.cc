@@ -12,12 +12,11 @@ namespace {
 
 class FailureTest : public E2eTest {
  protected:
-  void expectFailure(const std::vector<std::string> &arguments, int status,
-                     const std::string &message, const std::string &absentOutput = "") {
+  void expectFailure(const std::vector<std::string> &arguments, int status, const std::string &message,
+                     const std::string &absentOutput = "") {
     const Outcome outcome = gemimg(arguments);
     EXPECT_EQ(outcome.status, status) << outcome.err;
-    EXPECT_NE(outcome.err.find(message), std::string::npos)
-        << "stderr: " << outcome.err << "expected: " << message;
+    EXPECT_NE(outcome.err.find(message), std::string::npos) << "stderr: " << outcome.err << "expected: " << message;
     if (!absentOutput.empty()) {
       EXPECT_FALSE(exists(absentOutput)) << absentOutput;
     }
@@ -29,9 +28,7 @@ class FailureTest : public E2eTest {
 };
 
 // 16 pixels, three rows announced, two present.
-Bytes truncatedFile() {
-  return concat(imgHeader(16, 3, 1), {0x80, 0x02, 0x12, 0x34, 0x80, 0x02, 0x56, 0x78, 0x80});
-}
+Bytes truncatedFile() { return concat(imgHeader(16, 3, 1), {0x80, 0x02, 0x12, 0x34, 0x80, 0x02, 0x56, 0x78, 0x80}); }
 
 TEST_F(FailureTest, BadInputsAreNamedAndExplained) {
   writeText(path("notes.txt"), "plain text, twenty bytes or more of it\n");
@@ -62,7 +59,8 @@ TEST_F(FailureTest, BadPicturesToEncodeAreNamedAndExplained) {
     std::string message;
   } cases[] = {
       {"GIF89a and more", "in: not a PNG, PBM, PGM, PPM or PAM file"},
-      {std::string("\0\1\0\10", 4) + "an IMG header", "in: is already a GEM IMG file; encode reads PNG, PBM, PGM, PPM or PAM"},
+      {std::string("\0\1\0\10", 4) + "an IMG header",
+       "in: is already a GEM IMG file; encode reads PNG, PBM, PGM, PPM or PAM"},
       {"P5\n4 2\n255\n\x01\x02", "in: truncated: the pixel data ends in row 0 of 2"},
       {"P2\n2 2\n255\n1 2 3", "in: truncated: the pixel data ends in row 1 of 2"},
       {"P2\n2 1\n100\n1 200", "in: sample value 200 in row 0 exceeds the maxval 100"},
@@ -80,8 +78,8 @@ TEST_F(FailureTest, BadPicturesToEncodeAreNamedAndExplained) {
   }
   // A name that opens but cannot be read says so, rather than "not a PNG".
   ::mkdir(path("folder.png").c_str(), 0755);
-  expectFailure({"encode", path("folder.png"), "-o", path("out.img")}, 1,
-                "folder.png: cannot read: Is a directory", path("out.img"));
+  expectFailure({"encode", path("folder.png"), "-o", path("out.img")}, 1, "folder.png: cannot read: Is a directory",
+                path("out.img"));
 }
 
 TEST_F(FailureTest, UnwritableOutputs) {
@@ -99,20 +97,18 @@ TEST_F(FailureTest, UnwritableOutputs) {
     full.stdoutFile = "/dev/full";
     const Outcome outcome = gemimg({"decode", path("in.img"), "-o", "-"}, full);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.err.find("cannot write standard output: No space left on device"),
-              std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("cannot write standard output: No space left on device"), std::string::npos)
+        << outcome.err;
   }
   // Permissions do not hold for root, who runs the tests in CI containers;
   // there gemimg runs as nobody.
   ::mkdir(path("locked").c_str(), 0555);
   ::chmod(dir().c_str(), 0755);
   ::chmod(path("in.pbm").c_str(), 0644);
-  std::vector<std::string> command = {GEMIMG_PROGRAM, "encode", path("in.pbm"), "-o",
-                                      path("locked/out.img")};
+  std::vector<std::string> command = {GEMIMG_PROGRAM, "encode", path("in.pbm"), "-o", path("locked/out.img")};
   if (::geteuid() == 0) {
     ASSERT_TRUE(haveProgram("setpriv")) << "util-linux's setpriv runs gemimg as nobody";
-    command.insert(command.begin(),
-                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
   const Outcome denied = run(command);
   EXPECT_EQ(denied.status, 1);
@@ -127,8 +123,8 @@ TEST_F(FailureTest, AnExistingOutputSurvivesAFailedConversion) {
   writeText(path("keep.img"), "an older file");
   expectFailure({"decode", path("short.img"), "-o", path("keep.png")}, 1, "truncated");
   expectFailure({"encode", path("bad.pgm"), "-o", path("keep.img")}, 1, "truncated");
-  EXPECT_EQ(readFile(path("keep.png")), Bytes({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'p',
-                                               'i', 'c', 't', 'u', 'r', 'e'}));
+  EXPECT_EQ(readFile(path("keep.png")),
+            Bytes({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}));
   const std::string old = "an older file";
   EXPECT_EQ(readFile(path("keep.img")), Bytes(old.begin(), old.end()));
 }
@@ -177,8 +173,8 @@ TEST_F(FailureTest, AMissingModuleIsExplained) {
   environment.withoutModuleVariable = true;
   const Outcome fromVariable = gemimg({"info", path("in.img")}, environment);
   EXPECT_EQ(fromVariable.status, 1);
-  EXPECT_NE(fromVariable.err.find("cannot load the filter module " + path("nothing.so")),
-            std::string::npos) << fromVariable.err;
+  EXPECT_NE(fromVariable.err.find("cannot load the filter module " + path("nothing.so")), std::string::npos)
+      << fromVariable.err;
   // A library that is not a filter module.
   writeText(path("fake.so"), "not a shared library");
   expectFailure({"decode", path("in.img"), "--module", path("fake.so")}, 1,
@@ -192,7 +188,8 @@ TEST_F(FailureTest, AMissingModuleIsExplained) {
   const Outcome alone = run({path("bin/gemimg"), "info", path("in.img")});
   EXPECT_EQ(alone.status, 1);
   EXPECT_NE(alone.err.find("cannot find the filter module libimgfilter.so (looked in " + path("bin")),
-            std::string::npos) << alone.err;
+            std::string::npos)
+      << alone.err;
   EXPECT_EQ(alone.out, "");
   // The module named explicitly works from there too.
   const Outcome named = run({path("bin/gemimg"), "info", path("in.img"), "--module", GEMIMG_MODULE_FILE});

@@ -24,8 +24,7 @@ class FormatsTest : public E2eTest {
   }
 
   // A Netpbm program run with input on standard input; false when it fails.
-  bool netpbm(const std::vector<std::string> &command, const std::string &input,
-              const std::string &output) {
+  bool netpbm(const std::vector<std::string> &command, const std::string &input, const std::string &output) {
     RunOptions options;
     options.stdinFile = input;
     options.stdoutFile = output;
@@ -38,8 +37,7 @@ class FormatsTest : public E2eTest {
     const std::vector<std::string> before = listDirectory(dir());
     const Outcome outcome = gemimg(arguments);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.err.find(message), std::string::npos)
-        << "stderr: " << outcome.err << "expected: " << message;
+    EXPECT_NE(outcome.err.find(message), std::string::npos) << "stderr: " << outcome.err << "expected: " << message;
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(listDirectory(dir()), before);
   }
@@ -78,11 +76,11 @@ Bytes pngAnnouncing(uint32_t width, uint32_t height) {
 }
 
 // A PAM of the given header fields, samples one or two bytes as maxval asks.
-Bytes pam(uint32_t width, uint32_t height, uint32_t depth, uint32_t maxval,
-          const std::string &tupleType, const std::vector<uint32_t> &samples) {
-  Bytes file = bytesOf("P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
-                       "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) +
-                       "\nTUPLTYPE " + tupleType + "\nENDHDR\n");
+Bytes pam(uint32_t width, uint32_t height, uint32_t depth, uint32_t maxval, const std::string &tupleType,
+          const std::vector<uint32_t> &samples) {
+  Bytes file =
+      bytesOf("P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
+              std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + tupleType + "\nENDHDR\n");
   for (const uint32_t sample : samples) {
     if (maxval > 255) file.push_back(static_cast<uint8_t>(sample >> 8));
     file.push_back(static_cast<uint8_t>(sample));
@@ -119,9 +117,12 @@ TEST_F(FormatsTest, PicturesWithoutPixelsAreRefusedBeforeAnyOutput) {
   for (const Image &image : images) {
     writeFile(path("in.img"), image.file);
     const std::string message = "in.img: the picture has no pixels: " + std::string(image.size);
-    for (const std::vector<std::string> &output :
-         {std::vector<std::string>{"-o", path("out.pbm")}, {"-o", path("out.ppm")},
-          {"-o", path("out.png")}, {}, {"-o", "-"}, {"-o", "-", "--format", "png"}}) {
+    for (const std::vector<std::string> &output : {std::vector<std::string>{"-o", path("out.pbm")},
+                                                   {"-o", path("out.ppm")},
+                                                   {"-o", path("out.png")},
+                                                   {},
+                                                   {"-o", "-"},
+                                                   {"-o", "-", "--format", "png"}}) {
       SCOPED_TRACE(testing::Message() << image.size << (output.empty() ? "" : " " + output.back()));
       std::vector<std::string> arguments = {"decode", path("in.img")};
       if (image.file[5] == 4 && !output.empty() && output.back() == path("out.pbm")) continue;
@@ -134,16 +135,11 @@ TEST_F(FormatsTest, PicturesWithoutPixelsAreRefusedBeforeAnyOutput) {
     Bytes file;
     const char *size;
   } pictures[] = {
-      {bytesOf("P1\n0 2\n"), "0 x 2"},
-      {bytesOf("P4\n5 0\n"), "5 x 0"},
-      {bytesOf("P4\n0 3\n"), "0 x 3"},
-      {bytesOf("P2\n0 1\n255\n"), "0 x 1"},
-      {bytesOf("P5 3 0 255\n"), "3 x 0"},
-      {bytesOf("P3\n0 0\n255\n"), "0 x 0"},
-      {bytesOf("P6\n0 4\n255\n"), "0 x 4"},
-      {pam(0, 2, 1, 255, "GRAYSCALE", {}), "0 x 2"},
-      {pam(2, 0, 3, 255, "RGB", {}), "2 x 0"},
-      {pngAnnouncing(0, 3), "0 x 3"},
+      {bytesOf("P1\n0 2\n"), "0 x 2"},         {bytesOf("P4\n5 0\n"), "5 x 0"},
+      {bytesOf("P4\n0 3\n"), "0 x 3"},         {bytesOf("P2\n0 1\n255\n"), "0 x 1"},
+      {bytesOf("P5 3 0 255\n"), "3 x 0"},      {bytesOf("P3\n0 0\n255\n"), "0 x 0"},
+      {bytesOf("P6\n0 4\n255\n"), "0 x 4"},    {pam(0, 2, 1, 255, "GRAYSCALE", {}), "0 x 2"},
+      {pam(2, 0, 3, 255, "RGB", {}), "2 x 0"}, {pngAnnouncing(0, 3), "0 x 3"},
       {pngAnnouncing(3, 0), "3 x 0"},
   };
   for (const Picture &picture : pictures) {
@@ -154,12 +150,13 @@ TEST_F(FormatsTest, PicturesWithoutPixelsAreRefusedBeforeAnyOutput) {
     // From a pipe, which cannot be rewound after the size has been looked at.
     RunOptions untemporary;
     untemporary.environment = {{"TMPDIR", "/nonexistent"}};
-    const Outcome piped = run({"sh", "-c", "cat \"$1\" | \"$0\" encode - -o \"$2\"", GEMIMG_PROGRAM,
-                               path("in"), path("out.img")},
-                              untemporary);
+    const Outcome piped =
+        run({"sh", "-c", "cat \"$1\" | \"$0\" encode - -o \"$2\"", GEMIMG_PROGRAM, path("in"), path("out.img")},
+            untemporary);
     EXPECT_EQ(piped.status, 1);
     EXPECT_NE(piped.err.find("standard input: the picture has no pixels: " + std::string(picture.size)),
-              std::string::npos) << piped.err;
+              std::string::npos)
+        << piped.err;
     EXPECT_FALSE(exists(path("out.img")));
   }
 }
@@ -174,11 +171,20 @@ TEST_F(FormatsTest, PamIsReadAsNetpbmReadsIt) {
     const char *tupleType;
     uint32_t depth, maxval;
   } cases[] = {
-      {"BLACKANDWHITE", 1, 1},       {"GRAYSCALE", 1, 1},           {"GRAYSCALE", 1, 255},
-      {"GRAYSCALE", 1, 1000},        {"GRAYSCALE", 1, 65535},       {"RGB", 3, 255},
-      {"RGB", 3, 7},                 {"RGB", 3, 65535},             {"BLACKANDWHITE_ALPHA", 2, 1},
-      {"GRAYSCALE_ALPHA", 2, 1},     {"GRAYSCALE_ALPHA", 2, 255},   {"GRAYSCALE_ALPHA", 2, 65535},
-      {"RGB_ALPHA", 4, 255},         {"RGB_ALPHA", 4, 65535},
+      {"BLACKANDWHITE", 1, 1},
+      {"GRAYSCALE", 1, 1},
+      {"GRAYSCALE", 1, 255},
+      {"GRAYSCALE", 1, 1000},
+      {"GRAYSCALE", 1, 65535},
+      {"RGB", 3, 255},
+      {"RGB", 3, 7},
+      {"RGB", 3, 65535},
+      {"BLACKANDWHITE_ALPHA", 2, 1},
+      {"GRAYSCALE_ALPHA", 2, 1},
+      {"GRAYSCALE_ALPHA", 2, 255},
+      {"GRAYSCALE_ALPHA", 2, 65535},
+      {"RGB_ALPHA", 4, 255},
+      {"RGB_ALPHA", 4, 65535},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.tupleType << " maxval " << c.maxval);
@@ -187,8 +193,7 @@ TEST_F(FormatsTest, PamIsReadAsNetpbmReadsIt) {
     const bool alpha = std::string(c.tupleType).find("_ALPHA") != std::string::npos;
     const std::string reference = alpha ? path("reference.png") : path("reference.pnm");
     ASSERT_TRUE(netpbm({alpha ? "pamtopng" : "pamtopnm"}, path("in.pam"), reference));
-    for (const std::vector<std::string> &options :
-         {std::vector<std::string>{}, {"--threshold", "90"}, {"--dither"}}) {
+    for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--threshold", "90"}, {"--dither"}}) {
       SCOPED_TRACE(options.empty() ? "" : options[0]);
       const Bytes ours = encoded(path("in.pam"), options);
       EXPECT_FALSE(ours.empty());
@@ -235,8 +240,7 @@ TEST_F(FormatsTest, PamHeaderFieldsAreCheckedOneByOne) {
     std::string file;
     std::string message;
   } cases[] = {
-      {"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE GRAYSCALE\n",
-       "the PAM header ends before its ENDHDR line"},
+      {"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE GRAYSCALE\n", "the PAM header ends before its ENDHDR line"},
       {"P7\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n" + end, "the PAM header has no WIDTH line"},
       {"P7\nWIDTH 1\nDEPTH 1\nMAXVAL 255\n" + end, "the PAM header has no HEIGHT line"},
       {"P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\n" + end, "the PAM header has no DEPTH line"},
@@ -280,9 +284,10 @@ TEST_F(FormatsTest, PamHeaderFieldsAreCheckedOneByOne) {
 // around keywords and values, a field given twice (the last counts).
 TEST_F(FormatsTest, PamHeaderLayoutIsFree) {
   ASSERT_TRUE(haveProgram("pamtopnm")) << "Netpbm is needed";
-  writeText(path("in.pam"), "P7\n# made by hand\n\n  WIDTH   9  \nWIDTH 3\nHEIGHT 2\n\tDEPTH 1\n"
-                            "MAXVAL 255\n#\nTUPLTYPE GRAYSCALE\nENDHDR\n" +
-                                raw("\x00\x80\xFF\x10\x7F\xEE"));
+  writeText(path("in.pam"),
+            "P7\n# made by hand\n\n  WIDTH   9  \nWIDTH 3\nHEIGHT 2\n\tDEPTH 1\n"
+            "MAXVAL 255\n#\nTUPLTYPE GRAYSCALE\nENDHDR\n" +
+                raw("\x00\x80\xFF\x10\x7F\xEE"));
   ASSERT_TRUE(netpbm({"pamtopnm"}, path("in.pam"), path("reference.pgm")));
   EXPECT_EQ(encoded(path("in.pam")), encoded(path("reference.pgm")));
 }
@@ -372,12 +377,13 @@ TEST_F(FormatsTest, TwoLevelGreyPassesThroughUnderAnyReduction) {
   writeText(path("raw.pgm"), raw("P5\n4 2\n1\n\x00\x01\x00\x01\x01\x00\x00\x01"));
   writeFile(path("grey.pam"), pam(4, 2, 1, 1, "GRAYSCALE", {0, 1, 0, 1, 1, 0, 0, 1}));
   writeFile(path("bw.pam"), pam(4, 2, 1, 1, "BLACKANDWHITE", {0, 1, 0, 1, 1, 0, 0, 1}));
-  writeFile(path("alpha.pam"), pam(4, 2, 2, 1, "GRAYSCALE_ALPHA", {0, 1, 1, 1, 0, 1, 0, 0,
-                                                                    1, 0, 0, 1, 0, 1, 1, 1}));
+  writeFile(path("alpha.pam"), pam(4, 2, 2, 1, "GRAYSCALE_ALPHA", {0, 1, 1, 1, 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 1, 1}));
   for (const char *name : {"plain.pgm", "raw.pgm", "grey.pam", "bw.pam", "alpha.pam"}) {
-    for (const std::vector<std::string> &options :
-         {std::vector<std::string>{"--threshold", "0"}, {"--threshold", "1"}, {"--threshold", "60"},
-          {"--threshold", "255"}, {"--dither"}}) {
+    for (const std::vector<std::string> &options : {std::vector<std::string>{"--threshold", "0"},
+                                                    {"--threshold", "1"},
+                                                    {"--threshold", "60"},
+                                                    {"--threshold", "255"},
+                                                    {"--dither"}}) {
       SCOPED_TRACE(testing::Message() << name << " " << options.back());
       EXPECT_EQ(encoded(path(name), options), expected);
     }
@@ -387,8 +393,8 @@ TEST_F(FormatsTest, TwoLevelGreyPassesThroughUnderAnyReduction) {
 // The chunk of a PNG file with that type; empty when it has none.
 Bytes pngChunk(const Bytes &file, const char *type) {
   for (size_t at = 8; at + 8 <= file.size();) {
-    const uint32_t length = uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 |
-                            uint32_t{file[at + 2]} << 8 | file[at + 3];
+    const uint32_t length =
+        uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 | file[at + 3];
     if (std::equal(type, type + 4, file.begin() + static_cast<std::ptrdiff_t>(at + 4))) {
       return Bytes(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
                    file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), at + 8 + length)));
@@ -427,7 +433,8 @@ TEST_F(FormatsTest, PixelSizeIsShownAndWrittenToPng) {
       const Outcome json = gemimg({"info", "--json", path("in.img")});
       EXPECT_NE(json.out.find("\"pixelWidthMicrons\": " + std::to_string(c.width) +
                               ", \"pixelHeightMicrons\": " + std::to_string(c.height) + "}"),
-                std::string::npos) << json.out;
+                std::string::npos)
+          << json.out;
       const Outcome decoded = gemimg({"decode", path("in.img"), "-o", path("out.png")});
       ASSERT_EQ(decoded.status, 0) << decoded.err;
       EXPECT_EQ(pngChunk(readFile(path("out.png")), "pHYs"), c.pHYs);
@@ -441,11 +448,22 @@ TEST_F(FormatsTest, PixelSizeIsShownAndWrittenToPng) {
 TEST_F(FormatsTest, JsonNamesAreValidWhateverTheirBytes) {
   ASSERT_TRUE(haveProgram("python3")) << "python3 checks the JSON";
   const std::string names[] = {
-      "plain.img",          "quote\"back\\slash.img",   "tab\tand\x01" "control\x7f.img",
-      "new\nline.img",      "caf\xC3\xA9.img",          "euro\xE2\x82\xAC.img",
-      "smile\xF0\x9F\x98\x80.img", "latin1-\xE9t\xE9.img", "lone\xFF\xFE.img",
-      "cut\xE2\x82.img",    "cut-four\xF0\x9F\x98.img", "overlong\xC0\xAF.img",
-      "overlong\xE0\x80\xAF.img", "surrogate\xED\xA0\x80.img", "past\xF4\x90\x80\x80.img",
+      "plain.img",
+      "quote\"back\\slash.img",
+      "tab\tand\x01"
+      "control\x7f.img",
+      "new\nline.img",
+      "caf\xC3\xA9.img",
+      "euro\xE2\x82\xAC.img",
+      "smile\xF0\x9F\x98\x80.img",
+      "latin1-\xE9t\xE9.img",
+      "lone\xFF\xFE.img",
+      "cut\xE2\x82.img",
+      "cut-four\xF0\x9F\x98.img",
+      "overlong\xC0\xAF.img",
+      "overlong\xE0\x80\xAF.img",
+      "surrogate\xED\xA0\x80.img",
+      "past\xF4\x90\x80\x80.img",
       "stray\x80\xBF.img",
   };
   writeFile(path("picture"), concat(imgHeader(8, 1, 1), {0x81, 0, 0, 0, 0}));

@@ -127,9 +127,7 @@ void writeFile(const std::string &path, const Bytes &bytes) {
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void writeText(const std::string &path, const std::string &text) {
-  writeFile(path, Bytes(text.begin(), text.end()));
-}
+void writeText(const std::string &path, const std::string &text) { writeFile(path, Bytes(text.begin(), text.end())); }
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -211,9 +209,22 @@ void E2eTest::SetUp() {
 void E2eTest::TearDown() { removeTree(dir_); }
 
 Bytes imgHeader(uint32_t width, uint32_t height, uint8_t planes) {
-  return {0, 1, 0, 8, 0, planes, 0, 1, 0, 0x55, 0, 0x55,
-          static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
-          static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)};
+  return {0,
+          1,
+          0,
+          8,
+          0,
+          planes,
+          0,
+          1,
+          0,
+          0x55,
+          0,
+          0x55,
+          static_cast<uint8_t>(width >> 8),
+          static_cast<uint8_t>(width),
+          static_cast<uint8_t>(height >> 8),
+          static_cast<uint8_t>(height)};
 }
 
 Bytes concat(Bytes a, const Bytes &b) {

@@ -22,10 +22,10 @@ struct Outcome {
 };
 
 struct RunOptions {
-  std::string stdinFile;  // empty: /dev/null
-  std::string stdoutFile; // empty: captured into Outcome::out
+  std::string stdinFile;                                         // empty: /dev/null
+  std::string stdoutFile;                                        // empty: captured into Outcome::out
   std::vector<std::pair<std::string, std::string>> environment;  // added
-  bool withoutModuleVariable = true;  // GEMIMG_MODULE removed unless given
+  bool withoutModuleVariable = true;                             // GEMIMG_MODULE removed unless given
 };
 
 // Runs program (searched in PATH when it has no slash) with arguments.

@@ -77,7 +77,8 @@ TEST_F(OptionsTest, HelpListsEveryOptionOfItsCommand) {
     std::vector<std::string> listed, absent;
   } cases[] = {
       {"info", {"--json", "--module PATH", "-h, --help"}, {"--no-clobber", "--threshold"}},
-      {"decode", {"-o, --output OUT", "--format F", "-n, --no-clobber", "-q, --quiet", "-j, --jobs N", "--sync"},
+      {"decode",
+       {"-o, --output OUT", "--format F", "-n, --no-clobber", "-q, --quiet", "-j, --jobs N", "--sync"},
        {"--json", "--dither"}},
       {"encode", {"--threshold N", "--dither", "--invert", "-n, --no-clobber", "--out-dir DIR"}, {"--format"}},
   };
@@ -85,7 +86,8 @@ TEST_F(OptionsTest, HelpListsEveryOptionOfItsCommand) {
     SCOPED_TRACE(c.command);
     const Outcome help = gemimg({c.command, "--help"});
     ASSERT_EQ(help.status, 0);
-    for (const std::string &option : c.listed) EXPECT_NE(help.out.find("  " + option + " "), std::string::npos) << option;
+    for (const std::string &option : c.listed)
+      EXPECT_NE(help.out.find("  " + option + " "), std::string::npos) << option;
     for (const std::string &option : c.absent) EXPECT_EQ(help.out.find(option), std::string::npos) << option;
   }
 }
@@ -112,11 +114,12 @@ TEST_F(OptionsTest, NoClobberKeepsAnExistingOutput) {
 
   ASSERT_TRUE(haveProgram("script")) << "util-linux's script gives the run a terminal";
   writeText(path("bad.pbm"), "P4\n8 8\n");
-  const Outcome summary = onTerminal({"encode", "-n", "-j", "1", path("a.pbm"), path("b.pbm"), path("bad.pbm"),
-                                      "--out-dir", path("out")});
+  const Outcome summary =
+      onTerminal({"encode", "-n", "-j", "1", path("a.pbm"), path("b.pbm"), path("bad.pbm"), "--out-dir", path("out")});
   EXPECT_EQ(summary.status, 1);
   EXPECT_NE(summary.out.find("gemimg: 0 done, 1 failed, 2 skipped\r\n"), std::string::npos) << summary.out;
-  const Outcome silent = onTerminal({"encode", "-q", "-j", "1", path("a.pbm"), path("b.pbm"), "--out-dir", path("out")});
+  const Outcome silent =
+      onTerminal({"encode", "-q", "-j", "1", path("a.pbm"), path("b.pbm"), "--out-dir", path("out")});
   EXPECT_EQ(silent.status, 0);
   EXPECT_EQ(silent.out, "");
 }

@@ -26,13 +26,12 @@ bool writePng(const std::string &path, const PngPicture &picture) {
   }
   png_init_io(png, file);
   png_set_IHDR(png, info, picture.width, picture.height, picture.bitDepth, picture.colorType,
-               picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   if (!picture.transparency.empty()) {
     if (picture.colorType == PNG_COLOR_TYPE_PALETTE) {
-      png_set_tRNS(png, info, picture.transparency.data(),
-                   static_cast<int>(picture.transparency.size()), nullptr);
+      png_set_tRNS(png, info, picture.transparency.data(), static_cast<int>(picture.transparency.size()), nullptr);
     } else {
       png_color_16 key{};
       key.gray = picture.transparency[0];

@@ -36,7 +36,7 @@ class SafetyTest : public E2eTest {
 // file that its conversion replaces; nothing is created either.
 TEST_F(SafetyTest, AnOutputThatIsTheInputIsRefused) {
   const Bytes desktop = readFile(sample("desktop.img"));
-  writeFile(path("scan.png"), desktop);         // an IMG with a PNG's name
+  writeFile(path("scan.png"), desktop);  // an IMG with a PNG's name
   writeFile(path("same.img"), desktop);
   writeFile(path("same.pbm"), pbm({"1010", "0101"}));
   ASSERT_EQ(gemimg({"decode", sample("colours.img"), "-o", path("pic.img"), "--format", "png"}).status, 0);
@@ -62,8 +62,8 @@ TEST_F(SafetyTest, AnOutputThatIsTheInputIsRefused) {
     const Bytes input = readFile(c.input);
     const Outcome outcome = gemimg(c.arguments);
     EXPECT_EQ(outcome.status, 1) << outcome.err;
-    EXPECT_NE(outcome.err.find("the output " + c.output + " is the input file " + c.input),
-              std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("the output " + c.output + " is the input file " + c.input), std::string::npos)
+        << outcome.err;
     EXPECT_TRUE(readFile(c.input) == input) << "the input changed";
     EXPECT_EQ(listDirectory(dir()), before);
   }
@@ -73,7 +73,8 @@ TEST_F(SafetyTest, AnOutputThatIsTheInputIsRefused) {
   const Outcome fromStdin = gemimg({"decode", "-", "-o", path("scan.png")}, redirected);
   EXPECT_EQ(fromStdin.status, 1);
   EXPECT_NE(fromStdin.err.find("the output " + path("scan.png") + " is the input file standard input"),
-            std::string::npos) << fromStdin.err;
+            std::string::npos)
+      << fromStdin.err;
   EXPECT_TRUE(readFile(path("scan.png")) == desktop) << "the input changed";
 }
 
@@ -94,8 +95,8 @@ TEST_F(SafetyTest, AFullStandardOutputIsAFailure) {
     full.stdoutFile = "/dev/full";
     const Outcome outcome = gemimg(arguments, full);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.err.find("cannot write standard output: No space left on device"),
-              std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("cannot write standard output: No space left on device"), std::string::npos)
+        << outcome.err;
   }
 }
 
@@ -106,16 +107,15 @@ TEST_F(SafetyTest, AClosedPipeDownstreamEndsQuietly) {
   ASSERT_EQ(gemimg({"encode", path("big.pbm"), "-o", path("big.img")}).status, 0);
   for (const char *format : {"pnm", "png"}) {
     SCOPED_TRACE(format);
-    const Outcome outcome = shell(
-        "{ \"$0\" decode \"$1\" -o - --format \"$2\" 2>\"$3\"; echo $? >\"$4\"; } | head -c 1 >/dev/null",
-        {path("big.img"), format, path("err"), path("status")});
+    const Outcome outcome =
+        shell("{ \"$0\" decode \"$1\" -o - --format \"$2\" 2>\"$3\"; echo $? >\"$4\"; } | head -c 1 >/dev/null",
+              {path("big.img"), format, path("err"), path("status")});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(text("err"), "");
     EXPECT_EQ(text("status"), "141\n");
   }
-  const Outcome encoded = shell(
-      "{ \"$0\" encode \"$1\" -o - 2>\"$2\"; echo $? >\"$3\"; } | head -c 1 >/dev/null",
-      {path("big.pbm"), path("err"), path("status")});
+  const Outcome encoded = shell("{ \"$0\" encode \"$1\" -o - 2>\"$2\"; echo $? >\"$3\"; } | head -c 1 >/dev/null",
+                                {path("big.pbm"), path("err"), path("status")});
   ASSERT_EQ(encoded.status, 0) << encoded.err;
   EXPECT_EQ(text("err"), "");
   EXPECT_EQ(text("status"), "141\n");
@@ -127,8 +127,7 @@ TEST_F(SafetyTest, AClosedPipeDownstreamEndsQuietly) {
     if (json) arguments.push_back("--json");
     arguments.insert(arguments.end(), 3000, sample("desktop.img"));
     const Outcome described = shell(
-        "e=$1; s=$2; shift 2; { \"$0\" info \"$@\" 2>\"$e\"; echo $? >\"$s\"; } | head -c 1 >/dev/null",
-        arguments);
+        "e=$1; s=$2; shift 2; { \"$0\" info \"$@\" 2>\"$e\"; echo $? >\"$s\"; } | head -c 1 >/dev/null", arguments);
     ASSERT_EQ(described.status, 0) << described.err;
     EXPECT_EQ(text("err"), "");
     EXPECT_EQ(text("status"), "141\n");
@@ -157,8 +156,7 @@ TEST_F(SafetyTest, AFileSizeLimitIsAnOrdinaryWriteFailure) {
     }
     const Outcome outcome = shell(script, c.arguments);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.err.find("cannot write " + c.target + ": File too large"), std::string::npos)
-        << outcome.err;
+    EXPECT_NE(outcome.err.find("cannot write " + c.target + ": File too large"), std::string::npos) << outcome.err;
     EXPECT_EQ(text("out.img"), "an older file");
     EXPECT_EQ(listDirectory(dir()), before);
   }
@@ -178,7 +176,8 @@ TEST_F(SafetyTest, TheOutputDirectoryIsCreated) {
   const Outcome blocked = gemimg({"encode", path("a.pbm"), "--out-dir", path("a.pbm/imgs")});
   EXPECT_EQ(blocked.status, 1);
   EXPECT_NE(blocked.err.find("cannot create the directory " + path("a.pbm/imgs") + ": Not a directory"),
-            std::string::npos) << blocked.err;
+            std::string::npos)
+      << blocked.err;
 }
 
 // --sync flushes the file before the rename and its directory after it,
@@ -193,9 +192,8 @@ TEST_F(SafetyTest, SyncAlsoSyncsTheDirectoryAfterTheRename) {
     // LeakSanitizer cannot work under a tracer.
     RunOptions untracked;
     untracked.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-    const Outcome traced = run({"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-                                "-o", path("trace"), GEMIMG_PROGRAM, command, input, "--out-dir",
-                                path("out"), "--sync"},
+    const Outcome traced = run({"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+                                path("trace"), GEMIMG_PROGRAM, command, input, "--out-dir", path("out"), "--sync"},
                                untracked);
     ASSERT_EQ(traced.status, 0) << traced.err;
     const std::string trace = text("trace");
@@ -221,8 +219,8 @@ TEST_F(SafetyTest, APipeIsDecodedAsItsBytesCome) {
   EXPECT_EQ(text("first"), whole.out.substr(0, 20));
   EXPECT_LT(std::stoi(text("waited")), 300) << "the rows waited for the end of the pipe";
 
-  const Outcome all = shell("cat \"$1\" | TMPDIR=/nonexistent \"$0\" decode - -o - --format pnm",
-                            {sample("desktop.img")});
+  const Outcome all =
+      shell("cat \"$1\" | TMPDIR=/nonexistent \"$0\" decode - -o - --format pnm", {sample("desktop.img")});
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_TRUE(all.out == whole.out);
 }
@@ -234,12 +232,12 @@ TEST_F(SafetyTest, APipeIsDecodedAsItsBytesCome) {
 TEST_F(SafetyTest, AnEndlessPipeIsNotCopiedAside) {
   ::mkdir(path("tmp").c_str(), 0700);
   writeFile(path("header"), imgHeader(1000, 60000, 1));
-  const Outcome outcome = shell(
-      "ulimit -f 1000; { cat \"$1\"; head -c 30000000 /dev/zero; } | TMPDIR=\"$2\" \"$0\" decode - -o \"$3\"",
-      {path("header"), path("tmp"), path("out.png")});
+  const Outcome outcome =
+      shell("ulimit -f 1000; { cat \"$1\"; head -c 30000000 /dev/zero; } | TMPDIR=\"$2\" \"$0\" decode - -o \"$3\"",
+            {path("header"), path("tmp"), path("out.png")});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("standard input: truncated or corrupt row data in the first row"),
-            std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("standard input: truncated or corrupt row data in the first row"), std::string::npos)
+      << outcome.err;
   EXPECT_TRUE(listDirectory(path("tmp")).empty());
   EXPECT_FALSE(exists(path("out.png")));
 }
@@ -296,8 +294,8 @@ TEST_F(SafetyTest, EncodeReadsPipesWithoutATemporaryCopy) {
     SCOPED_TRACE(name);
     const Outcome direct = gemimg({"encode", path(name), "-o", path("file.img")});
     ASSERT_EQ(direct.status, 0) << direct.err;
-    const Outcome piped = shell("cat \"$1\" | TMPDIR=/nonexistent \"$0\" encode - -o \"$2\"",
-                                {path(name), path("stdin.img")});
+    const Outcome piped =
+        shell("cat \"$1\" | TMPDIR=/nonexistent \"$0\" encode - -o \"$2\"", {path(name), path("stdin.img")});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(readFile(path("stdin.img")) == readFile(path("file.img")));
     // The producer is let go even if gemimg never opened its end.
@@ -366,7 +364,8 @@ TEST_F(SafetyTest, AnExtendedHeaderIsNamed) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find(path("x.img") +
                                ": a GEM IMG file with an extended header of 59 words, which this module does not read"),
-              std::string::npos) << outcome.err;
+              std::string::npos)
+        << outcome.err;
   }
 }
 

@@ -19,11 +19,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s\n", dlerror());
     return 1;
   }
-  int32_t (*info)(ProbeRequest *) = (int32_t (*)(ProbeRequest *))dlsym(module, "fltInfo");
+  int32_t (*info)(ProbeRequest *) = (int32_t(*)(ProbeRequest *))dlsym(module, "fltInfo");
   if (info == NULL) return 1;
   ImageFileInfo description = {0};
-  ProbeRequest request = {NULL, krnOpen(argv[1], KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ),
-                          &description};
+  ProbeRequest request = {NULL, krnOpen(argv[1], KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ), &description};
   const int32_t result = info(&request);
   krnClose(request.fileHandle);
   printf("%d %dx%d %d\n", result, description.width, description.height, description.bitsPerPixel);
