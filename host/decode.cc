@@ -181,6 +181,7 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
   request.infoService = infoService;
   request.readBufferSize = input.isStream() ? kStreamReadBufferSize : kReadBufferSize;
   request.sinkUserData = reinterpret_cast<intptr_t>(static_cast<LoadSession *>(&session));
+  const KnownDescription known(request.fileName, info);
   const int32_t result = module.load(&request);
   // The palette is the host's, whatever the outcome.
   const std::unique_ptr<void, PaletteRelease> palette(bitmap.palette);
