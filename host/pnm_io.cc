@@ -165,9 +165,10 @@ class PnmReader : public RasterReader {
     // Grey of two levels is as bilevel as a bitmap, and so is an alpha of
     // two levels laid over white.
     bilevel_ = format_ == '1' || format_ == '4' || (!colour_ && maxval_ == 1);
-    if (format_ >= '4') {
+    if (format_ == '4') return;
+    if (format_ > '4') {
       const size_t sampleBytes = maxval_ > 255 ? 2 : 1;
-      raw_.assign(format_ == '4' ? (width_ + 7) / 8 : width_ * channels_ * sampleBytes, 0);
+      raw_.assign(width_ * channels_ * sampleBytes, 0);
     }
     samples_.assign(static_cast<size_t>(width_) * channels_, 0);
   }
@@ -351,10 +352,11 @@ class PnmReader : public RasterReader {
     }
   }
 
+  // Straight into the row: the file's bits are the row's bits.
   void readRawBits(uint8_t *row) {
-    fill(raw_);
-    std::memcpy(row, raw_.data(), raw_.size());
-    row[raw_.size() - 1] &= static_cast<uint8_t>(~paddingMask(width_));
+    const size_t rowBytes = (width_ + 7) / 8;
+    fill(row, rowBytes);
+    row[rowBytes - 1] &= static_cast<uint8_t>(~paddingMask(width_));
   }
 
   void readSamples(uint8_t *row) {
@@ -397,12 +399,13 @@ class PnmReader : public RasterReader {
   // A sample on the scale of 0-255, rounded to the nearest level.
   uint8_t scaled(uint32_t sample) const { return static_cast<uint8_t>((sample * 255 + maxval_ / 2) / maxval_); }
 
-  void fill(std::vector<uint8_t> &bytes) {
-    if (std::fread(bytes.data(), 1, bytes.size(), file()) != bytes.size()) {
+  void fill(uint8_t *bytes, size_t count) {
+    if (std::fread(bytes, 1, count, file()) != count) {
       if (std::ferror(file())) throw Failure(name_ + ": cannot read: " + systemErrorText(errno));
       throw truncated();
     }
   }
+  void fill(std::vector<uint8_t> &bytes) { fill(bytes.data(), bytes.size()); }
 
   std::FILE *file() const { return file_; }
 
