@@ -36,9 +36,13 @@ class PnmWriter : public RasterWriter {
       throw Failure(name_ + ": a sixteen-colour picture cannot be written as PBM; use PPM or PNG");
     }
     rowBytes_ = kind_ == PnmKind::Bitmap ? (picture.width + 7) / 8 : size_t{picture.width} * 3;
-    // Room for the header and at least one row; left uncleared, so that a
-    // small picture touches only the pages it fills.
-    capacity_ = std::max(kOutputBufferBytes, rowBytes_ + kHeaderBytes);
+    // Room for the header and at least one row, and no more than the whole
+    // file: a small picture's buffer then comes from the heap, not from a
+    // mapping of its own made and unmade for it. Left uncleared, so that
+    // only the pages filled are touched.
+    const uint64_t fileBytes = kHeaderBytes + uint64_t{rowBytes_} * picture.height;
+    capacity_ =
+        std::max(static_cast<size_t>(std::min<uint64_t>(kOutputBufferBytes, fileBytes)), rowBytes_ + kHeaderBytes);
     buffer_.reset(new uint8_t[capacity_]);
     const char *format = kind_ == PnmKind::Bitmap ? "P4\n%u %u\n" : "P6\n%u %u\n255\n";
     used_ = static_cast<size_t>(
