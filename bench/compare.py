@@ -62,6 +62,17 @@ def run(argv, stdout_path=None, peak=False):
     with tempfile.NamedTemporaryFile(prefix="gemimg-time-") as peak_file:
         wrapper = [TIME, "-f", "%M", "-o", peak_file.name] if peak else []
         out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+        # A file gemimg writes itself (-o FILE) starts absent, as a redirected
+        # output starts empty before its timer: replacing the last run's file
+        # would time ext4's rename, which writes out the new file's data
+        # before it unlinks the old one (0.2-0.8 ms for a small file, about
+        # 25 ms for a 36 MB one), against the other side's truncation, which
+        # happens here, untimed.
+        if "-o" in argv[:-1] and argv[argv.index("-o") + 1] != "-":
+            try:
+                os.unlink(argv[argv.index("-o") + 1])
+            except FileNotFoundError:
+                pass
         try:
             start = time.perf_counter()
             child = subprocess.run(wrapper + argv, stdout=out, stderr=subprocess.PIPE)
@@ -288,7 +299,8 @@ def main():
 
         print(f"\nDecoding, medians of {runs} alternating runs. Every decoder writes the picture to standard")
         print("output, redirected to a file; the last column is gemimg writing the file itself (a temporary")
-        print("renamed into place, not synced to the disk unless --sync is given).\n")
+        print("renamed into place, not synced to the disk unless --sync is given; the last run's file is")
+        print("removed before each run, untimed, as a redirected output is emptied).\n")
         print(f"| picture | gemimg decode ms | {other_header} | gemimg MiB | gemtopnm MiB | gemimg -o FILE ms |")
         print("|---|---:|" + "---:|---:|" * len(decoders) + "---:|---:|---:|")
         for name in suite + narrow:
@@ -316,7 +328,8 @@ def main():
 
         print(f"\nEncoding (FFmpeg has no GEM IMG encoder), medians of {runs} alternating runs; pbmtogem")
         print("writes to standard output, redirected to a file, gemimg writes the file itself (-o FILE: a")
-        print("temporary renamed into place; -o - makes the same temporary and copies it out):\n")
+        print("temporary renamed into place, the last run's file removed before each run, untimed, as a")
+        print("redirected output is emptied):\n")
         print("| picture | gemimg encode ms | pbmtogem ms | ratio | gemimg MiB | pbmtogem MiB |")
         print("|---|---:|---:|---:|---:|---:|")
         for name in narrow:

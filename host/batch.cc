@@ -58,7 +58,8 @@ int runBatch(const std::vector<std::string> &names, const BatchSettings &setting
              const std::function<void(size_t)> &convert) {
   const size_t count = names.size();
   unsigned threads = settings.threads;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // The processor count is read from a file; one input needs no count.
+  if (threads == 0) threads = count <= 1 ? 1 : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, count));
   const bool onTerminal = !settings.quiet && ::isatty(STDERR_FILENO) == 1;
   const bool showFiles = onTerminal && count > 1;

@@ -2,6 +2,7 @@
 #include "host/callbacks.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "host/probe.h"
 
@@ -12,6 +13,14 @@ namespace {
 // process-wide state of the host's callbacks; it is written once, before any
 // conversion starts.
 std::atomic<decltype(&fltInfo)> moduleProbe{nullptr};
+
+// A load asks for the description of the file that its host has just
+// probed; each thread runs one load at a time.
+struct Known {
+  const char *fileName = nullptr;
+  const ImageFileInfo *info = nullptr;
+};
+thread_local Known known;
 
 template <typename Session, typename Work>
 int32_t guarded(Session *session, Work &&work) noexcept {
@@ -28,12 +37,20 @@ int32_t guarded(Session *session, Work &&work) noexcept {
 
 void setModuleProbe(decltype(&fltInfo) probe) { moduleProbe.store(probe); }
 
+KnownDescription::KnownDescription(const char *fileName, const ImageFileInfo &info) { known = {fileName, &info}; }
+
+KnownDescription::~KnownDescription() { known = {}; }
+
 extern "C" {
 
 // Describes the file from its name, as the module's own probe does.
 int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t, intptr_t) {
   const auto probe = moduleProbe.load();
   if (probe == nullptr || fileName == nullptr || info == nullptr) return RESULT_BAD_FORMAT;
+  if (known.fileName != nullptr && std::strcmp(fileName, known.fileName) == 0) {
+    *info = *known.info;
+    return RESULT_OK;
+  }
   const ProbeOutcome outcome = probeFile(probe, fileName);
   if (outcome.result != RESULT_OK) return outcome.result;
   *info = outcome.info;

@@ -50,6 +50,18 @@ class SaveSession {
 // The module's fltInfo, for infoService; set once after the module is loaded.
 void setModuleProbe(decltype(&fltInfo) probe);
 
+// The description this thread has already made of fileName (through
+// fltInfo), given to the module when it asks infoService for it during a
+// load, instead of opening and probing the file once more. Holds while the
+// guard lives; fileName and info must outlive it.
+class KnownDescription {
+ public:
+  KnownDescription(const char *fileName, const ImageFileInfo &info);
+  ~KnownDescription();
+  KnownDescription(const KnownDescription &) = delete;
+  KnownDescription &operator=(const KnownDescription &) = delete;
+};
+
 extern "C" {
 int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t reserved1, intptr_t reserved2);
 int32_t rowSink(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index,

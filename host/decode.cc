@@ -97,9 +97,12 @@ void bufferOutput(std::FILE *stream) {
 
 std::unique_ptr<RasterWriter> makeWriter(OutputFormat format, int32_t planes, std::FILE *stream,
                                          const std::string &name, PixelSize pixelSize) {
-  // The stream has seen no I/O yet.
-  bufferOutput(stream);
-  if (format == OutputFormat::Png) return makePngWriter(stream, name, pixelSize);
+  // The stream has seen no I/O yet. The PNM writer gathers its rows in a
+  // buffer of its own (see makePnmWriter).
+  if (format == OutputFormat::Png) {
+    bufferOutput(stream);
+    return makePngWriter(stream, name, pixelSize);
+  }
   const bool bitmap = format == OutputFormat::Pbm || (format == OutputFormat::Pnm && planes == 1);
   return makePnmWriter(stream, name, bitmap ? PnmKind::Bitmap : PnmKind::Pixmap);
 }
@@ -122,8 +125,8 @@ ModulePicture pictureOf(const BitmapRecord &bitmap, int32_t planes) {
 
 class DecodeSession : public LoadSession {
  public:
-  // flushEachRow: a stream whose rows go out as they come (null: none).
-  DecodeSession(RasterWriter &writer, int32_t planes, std::FILE *flushEachRow)
+  // flushEachRow: rows go out as they come, to a stream.
+  DecodeSession(RasterWriter &writer, int32_t planes, bool flushEachRow)
       : writer_(writer), planes_(planes), flushEachRow_(flushEachRow) {}
 
   void acceptRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index, int32_t) override {
@@ -135,7 +138,7 @@ class DecodeSession : public LoadSession {
     writer_.writeRow(row);
     ++rows_;
     reportRows(rows_, static_cast<uint32_t>(bitmap.height));
-    if (flushEachRow_ != nullptr) std::fflush(flushEachRow_);
+    if (flushEachRow_) writer_.flush();
   }
 
   uint32_t rows() const { return rows_; }
@@ -143,7 +146,7 @@ class DecodeSession : public LoadSession {
  private:
   RasterWriter &writer_;
   int32_t planes_;
-  std::FILE *flushEachRow_;
+  bool flushEachRow_;
   uint32_t rows_ = 0;
 };
 
@@ -166,7 +169,7 @@ std::string loadFailure(int32_t result, const DecodeSession &session, const Imag
 
 // Decodes input into stream; throws Failure.
 void decodeInto(const FilterModule &module, const InputFile &input, const ImageFileInfo &info, RasterWriter &writer,
-                std::FILE *flushEachRow = nullptr) {
+                bool flushEachRow = false) {
   DecodeSession session(writer, info.bitsPerPixel, flushEachRow);
   BitmapRecord bitmap{};
   bitmap.bitsPerPixel = info.bitsPerPixel;
@@ -178,6 +181,7 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
   request.infoService = infoService;
   request.readBufferSize = input.isStream() ? kStreamReadBufferSize : kReadBufferSize;
   request.sinkUserData = reinterpret_cast<intptr_t>(static_cast<LoadSession *>(&session));
+  const KnownDescription known(request.fileName, info);
   const int32_t result = module.load(&request);
   // The palette is the host's, whatever the outcome.
   const std::unique_ptr<void, PaletteRelease> palette(bitmap.palette);
@@ -223,7 +227,7 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
     try {
       const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output", outcome.pixelSize);
       // Rows of a stream go on to the next program as they come.
-      decodeInto(module, input, info, *writer, input.isStream() ? stdout : nullptr);
+      decodeInto(module, input, info, *writer, input.isStream());
     } catch (const Failure &) {
       if (standardOutputClosed()) throw StandardOutputClosed();
       throw;

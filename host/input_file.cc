@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "host/failure.h"
 #include "kernel/reference_kernel.h"
@@ -17,7 +18,18 @@ namespace {
 // the same stream.
 constexpr const char *kStandardInputName = "/dev/stdin";
 
+// stdio's default of 4 KiB made a read() call per 4 KiB of picture. A read
+// of a pipe still returns what has come, so rows go on as they arrive.
+constexpr size_t kInputBufferBytes = size_t{64} * 1024;
+
 }  // namespace
+
+// glibc takes a size only with a buffer. Left uncleared: a small file
+// touches only the pages it fills.
+void InputFile::bufferInput() {
+  buffer_.reset(new char[kInputBufferBytes]);
+  std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kInputBufferBytes);
+}
 
 InputFile::InputFile(const std::string &argument, Use use) : path_(argument), displayName_(argument) {
   int source = STDIN_FILENO;
@@ -29,7 +41,10 @@ InputFile::InputFile(const std::string &argument, Use use) : path_(argument), di
     // are read as files: /dev/zero would never end.)
     struct stat status {};
     if (::stat(argument.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) {
-      if (use == Use::AsStream) file_ = openForReading(argument, displayName_);
+      if (use == Use::AsStream) {
+        file_ = openForReading(argument, displayName_);
+        bufferInput();
+      }
       return;
     }
     pipe_ = Descriptor(::open(argument.c_str(), O_RDONLY | O_CLOEXEC));
@@ -44,6 +59,7 @@ InputFile::InputFile(const std::string &argument, Use use) : path_(argument), di
     file_.reset(::fdopen(own.get(), "rb"));
     if (!file_) throw Failure(displayName_, "cannot open: " + systemErrorText(errno));
     own.release();
+    bufferInput();
     return;
   }
   if (!stream_.registerAs(path_, source)) {

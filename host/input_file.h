@@ -11,6 +11,7 @@
 #define HOST_INPUT_FILE_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "host/descriptor.h"
@@ -39,11 +40,16 @@ class InputFile {
   std::FILE *file() const { return file_.get(); }
 
  private:
+  // Gives file_ a larger buffer than stdio's own; before any read.
+  void bufferInput();
+
   std::string path_;
   std::string displayName_;
   // Declared so that the stream is unregistered before its pipe is closed.
   Descriptor pipe_;  // a named pipe opened here
   KernelStream stream_;
+  // file_'s buffer, declared first so that it outlives the stream.
+  std::unique_ptr<char[]> buffer_;
   OwnedFile file_;  // for Use::AsStream
 };
 

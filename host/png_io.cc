@@ -128,6 +128,8 @@ class PngWriter : public RasterWriter {
     checkStream();
   }
 
+  void flush() override { std::fflush(stream_); }
+
  private:
   void checkStream() {
     if (std::ferror(stream_)) {

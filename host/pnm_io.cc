@@ -3,16 +3,28 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 namespace gemimg {
 namespace {
 
+// Rows are gathered in a buffer of the writer's own and handed to an
+// unbuffered stream in pieces of about kOutputBufferBytes, which stdio then
+// passes to write() as they are. A buffered stream would first copy every
+// row into its own buffer: a second copy of the picture, after the one that
+// puts the row together here.
+constexpr size_t kOutputBufferBytes = size_t{256} * 1024;
+
 class PnmWriter : public RasterWriter {
  public:
-  PnmWriter(std::FILE *stream, const std::string &name, PnmKind kind) : stream_(stream), name_(name), kind_(kind) {}
+  PnmWriter(std::FILE *stream, const std::string &name, PnmKind kind) : stream_(stream), name_(name), kind_(kind) {
+    // The stream has seen no I/O yet.
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+  }
 
   void begin(const ModulePicture &picture) override {
     picture_ = picture;
@@ -23,33 +35,40 @@ class PnmWriter : public RasterWriter {
     if (kind_ == PnmKind::Bitmap && picture.planes != 1) {
       throw Failure(name_ + ": a sixteen-colour picture cannot be written as PBM; use PPM or PNG");
     }
-    if (kind_ == PnmKind::Bitmap) {
-      std::fprintf(stream_, "P4\n%u %u\n", picture.width, picture.height);
-      row_.assign((picture.width + 7) / 8, 0);
-    } else {
-      std::fprintf(stream_, "P6\n%u %u\n255\n", picture.width, picture.height);
-      row_.assign(static_cast<size_t>(picture.width) * 3, 0);
-      if (picture.planes != 1) {
-        // The six colour bytes of every byte of two 4-bit pixels, as the
-        // first six bytes of a word in memory order.
-        pairColours_.resize(256);
-        for (size_t pair = 0; pair < 256; ++pair) {
-          const Rgb first = picture.palette[pair >> 4];
-          const Rgb second = picture.palette[pair & 0x0F];
-          const uint8_t bytes[8] = {first.red, first.green, first.blue, second.red, second.green, second.blue, 0, 0};
-          std::memcpy(&pairColours_[pair], bytes, sizeof bytes);
-        }
+    rowBytes_ = kind_ == PnmKind::Bitmap ? (picture.width + 7) / 8 : size_t{picture.width} * 3;
+    // Room for the header and at least one row, and no more than the whole
+    // file: a small picture's buffer then comes from the heap, not from a
+    // mapping of its own made and unmade for it. Left uncleared, so that
+    // only the pages filled are touched.
+    const uint64_t fileBytes = kHeaderBytes + uint64_t{rowBytes_} * picture.height;
+    capacity_ =
+        std::max(static_cast<size_t>(std::min<uint64_t>(kOutputBufferBytes, fileBytes)), rowBytes_ + kHeaderBytes);
+    buffer_.reset(new uint8_t[capacity_]);
+    const char *format = kind_ == PnmKind::Bitmap ? "P4\n%u %u\n" : "P6\n%u %u\n255\n";
+    used_ = static_cast<size_t>(
+        std::snprintf(reinterpret_cast<char *>(buffer_.get()), kHeaderBytes, format, picture.width, picture.height));
+    if (kind_ == PnmKind::Pixmap && picture.planes != 1) {
+      // The six colour bytes of every byte of two 4-bit pixels, as the
+      // first six bytes of a word in memory order.
+      pairColours_.resize(256);
+      for (size_t pair = 0; pair < 256; ++pair) {
+        const Rgb first = picture.palette[pair >> 4];
+        const Rgb second = picture.palette[pair & 0x0F];
+        const uint8_t bytes[8] = {first.red, first.green, first.blue, second.red, second.green, second.blue, 0, 0};
+        std::memcpy(&pairColours_[pair], bytes, sizeof bytes);
       }
     }
-    check();
   }
 
   void writeRow(const uint8_t *row) override {
+    if (capacity_ - used_ < rowBytes_) drain();
+    uint8_t *const out = buffer_.get() + used_;
+    used_ += rowBytes_;
     const uint32_t width = picture_.width;
     if (kind_ == PnmKind::Bitmap) {
       // PBM's 1 is black, as the file's set bit is.
-      std::memcpy(row_.data(), row, row_.size());
-      if (!row_.empty()) row_.back() &= static_cast<uint8_t>(~paddingMask(width));
+      std::memcpy(out, row, rowBytes_);
+      out[rowBytes_ - 1] &= static_cast<uint8_t>(~paddingMask(width));
     } else if (picture_.planes != 1) {
       // A table lookup a byte: the per-pixel palette look-up was half the
       // time of a sixteen-colour decode. Each pair is stored as a whole
@@ -60,36 +79,40 @@ class PnmWriter : public RasterWriter {
       const uint32_t pairs = width / 2;
       const uint32_t wordPairs = width % 2 != 0 ? pairs : pairs > 0 ? pairs - 1 : 0;
       const uint64_t *const colours = pairColours_.data();
-      uint8_t *const out = row_.data();
       for (uint32_t i = 0; i < wordPairs; ++i) std::memcpy(out + size_t{6} * i, &colours[row[i]], sizeof(uint64_t));
       if (wordPairs < pairs) std::memcpy(out + size_t{6} * wordPairs, &colours[row[wordPairs]], 6);
       if (width % 2 != 0) std::memcpy(out + size_t{6} * pairs, &colours[row[pairs]], 3);
     } else {
-      uint8_t *out = row_.data();
-      for (uint32_t x = 0; x < width; ++x, out += 3) {
-        Rgb colour;
-        if (picture_.planes == 1) {
-          const bool black = (row[x / 8] & (0x80 >> (x % 8))) != 0;
-          colour = black ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
-        } else {
-          const uint8_t pair = row[x / 2];
-          colour = picture_.palette[x % 2 == 0 ? pair >> 4 : pair & 0x0F];
-        }
-        out[0] = colour.red;
-        out[1] = colour.green;
-        out[2] = colour.blue;
+      uint8_t *pixel = out;
+      for (uint32_t x = 0; x < width; ++x, pixel += 3) {
+        const bool black = (row[x / 8] & (0x80 >> (x % 8))) != 0;
+        const uint8_t level = black ? 0 : 255;
+        pixel[0] = level;
+        pixel[1] = level;
+        pixel[2] = level;
       }
     }
-    if (!row_.empty()) std::fwrite(row_.data(), 1, row_.size(), stream_);
-    check();
   }
 
   void finish() override {
+    drain();
     std::fflush(stream_);
     check();
   }
 
+  void flush() override { drain(); }
+
  private:
+  // "P6\n" and two numbers of up to ten digits each, a space, two newlines
+  // and "255".
+  static constexpr size_t kHeaderBytes = 32;
+
+  void drain() {
+    if (used_ > 0) std::fwrite(buffer_.get(), 1, used_, stream_);
+    used_ = 0;
+    check();
+  }
+
   void check() {
     if (std::ferror(stream_)) throw Failure("cannot write " + name_ + ": " + systemErrorText(errno));
   }
@@ -98,7 +121,10 @@ class PnmWriter : public RasterWriter {
   std::string name_;
   PnmKind kind_;
   ModulePicture picture_;
-  std::vector<uint8_t> row_;
+  size_t rowBytes_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;
+  size_t used_ = 0;  // bytes of buffer_ not yet handed to the stream
   std::vector<uint64_t> pairColours_;
 };
 
@@ -143,9 +169,10 @@ class PnmReader : public RasterReader {
     // Grey of two levels is as bilevel as a bitmap, and so is an alpha of
     // two levels laid over white.
     bilevel_ = format_ == '1' || format_ == '4' || (!colour_ && maxval_ == 1);
-    if (format_ >= '4') {
+    if (format_ == '4') return;
+    if (format_ > '4') {
       const size_t sampleBytes = maxval_ > 255 ? 2 : 1;
-      raw_.assign(format_ == '4' ? (width_ + 7) / 8 : width_ * channels_ * sampleBytes, 0);
+      raw_.assign(width_ * channels_ * sampleBytes, 0);
     }
     samples_.assign(static_cast<size_t>(width_) * channels_, 0);
   }
@@ -329,10 +356,11 @@ class PnmReader : public RasterReader {
     }
   }
 
+  // Straight into the row: the file's bits are the row's bits.
   void readRawBits(uint8_t *row) {
-    fill(raw_);
-    std::memcpy(row, raw_.data(), raw_.size());
-    row[raw_.size() - 1] &= static_cast<uint8_t>(~paddingMask(width_));
+    const size_t rowBytes = (width_ + 7) / 8;
+    fill(row, rowBytes);
+    row[rowBytes - 1] &= static_cast<uint8_t>(~paddingMask(width_));
   }
 
   void readSamples(uint8_t *row) {
@@ -375,12 +403,13 @@ class PnmReader : public RasterReader {
   // A sample on the scale of 0-255, rounded to the nearest level.
   uint8_t scaled(uint32_t sample) const { return static_cast<uint8_t>((sample * 255 + maxval_ / 2) / maxval_); }
 
-  void fill(std::vector<uint8_t> &bytes) {
-    if (std::fread(bytes.data(), 1, bytes.size(), file()) != bytes.size()) {
+  void fill(uint8_t *bytes, size_t count) {
+    if (std::fread(bytes, 1, count, file()) != count) {
       if (std::ferror(file())) throw Failure(name_ + ": cannot read: " + systemErrorText(errno));
       throw truncated();
     }
   }
+  void fill(std::vector<uint8_t> &bytes) { fill(bytes.data(), bytes.size()); }
 
   std::FILE *file() const { return file_; }
 

@@ -50,6 +50,9 @@ class RasterWriter {
   virtual void begin(const ModulePicture &picture) = 0;
   virtual void writeRow(const uint8_t *row) = 0;
   virtual void finish() = 0;
+  // Passes the rows written so far on to the stream, for a reader at the
+  // other end of a pipe that takes them as they come.
+  virtual void flush() = 0;
 };
 
 // Reads a picture row by row, top row first.

@@ -20,7 +20,7 @@ int systemOpenFlags(int32_t flags) {
     systemFlags |= O_RDONLY;
   }
   if ((flags & KRN_OPEN_CREATE) != 0) systemFlags |= O_CREAT;
-  if ((flags & KRN_OPEN_TRUNCATE) != 0) systemFlags |= O_TRUNC;
+  // KRN_OPEN_TRUNCATE is left to openFile.
   return systemFlags;
 }
 
@@ -36,8 +36,23 @@ mode_t systemMode(int32_t permission) {
 
 }  // namespace
 
+// A file is truncated only when it has bytes to lose. ext4 takes the
+// truncation of a file, even of an empty one, for a rewrite of its old
+// contents, and writes the new ones out at its close (0.1 ms for a 24-byte
+// file, which its writer waits for in close). A file just created, such as
+// a host's temporary, has nothing to protect. One with bytes is opened
+// again with O_TRUNC, the open that was asked for.
 int openFile(const char *fileName, int32_t flags, int32_t permission) {
-  return ::open(fileName, systemOpenFlags(flags), systemMode(permission));
+  const int systemFlags = systemOpenFlags(flags);
+  const mode_t mode = systemMode(permission);
+  const int descriptor = ::open(fileName, systemFlags, mode);
+  if (descriptor < 0 || (flags & KRN_OPEN_TRUNCATE) == 0) return descriptor;
+  struct stat status {};
+  // A pipe or device has nothing to truncate, and its reader would see the
+  // end of the stream at a close.
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return descriptor;
+  ::close(descriptor);
+  return ::open(fileName, systemFlags | O_TRUNC, mode);
 }
 
 int64_t seekFile(int descriptor, int64_t offset, int origin) {
