@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "filter/kernel.h"
 #include "kernel/system_files.h"
 
@@ -40,8 +42,8 @@ mode_t systemMode(int32_t permission) {
 // truncation of a file, even of an empty one, for a rewrite of its old
 // contents, and writes the new ones out at its close (0.1 ms for a 24-byte
 // file, which its writer waits for in close). A file just created, such as
-// a host's temporary, has nothing to protect. One with bytes is opened
-// again with O_TRUNC, the open that was asked for.
+// a host's temporary, has nothing to protect. One with bytes is truncated
+// through the same descriptor, so that the file cut is the file opened.
 int openFile(const char *fileName, int32_t flags, int32_t permission) {
   const int systemFlags = systemOpenFlags(flags);
   const mode_t mode = systemMode(permission);
@@ -51,8 +53,13 @@ int openFile(const char *fileName, int32_t flags, int32_t permission) {
   // A pipe or device has nothing to truncate, and its reader would see the
   // end of the stream at a close.
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return descriptor;
-  ::close(descriptor);
-  return ::open(fileName, systemFlags | O_TRUNC, mode);
+  if (::ftruncate(descriptor, 0) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
+    return -1;
+  }
+  return descriptor;
 }
 
 int64_t seekFile(int descriptor, int64_t offset, int origin) {
