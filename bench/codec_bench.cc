@@ -26,6 +26,7 @@
 #include "bench/memory_kernel.h"
 #include "bench/pictures.h"
 #include "filter/records.h"
+#include "img/loader.h"
 
 #ifdef BENCH_HAVE_LZ4
 #include <lz4.h>
@@ -223,11 +224,43 @@ void saveBenchmark(benchmark::State &state, const std::string &name) {
   report(state, picture, timing, file, Direction::Save);
 }
 
+// The four-plane merge alone, over the rows of a 4000-pixel-wide picture
+// of random plane bytes, small enough to stay in the cache: what each path
+// costs without the decoding and the host around it.
+void mergeBenchmark(benchmark::State &state, img::MergePath path) {
+  if (!img::canMergeBy(path)) {
+    state.SkipWithError("this processor cannot take the path");
+    return;
+  }
+  constexpr int32_t kWidth = 4000;
+  constexpr int32_t kRows = 16;
+  constexpr size_t kPlaneRowsBytes = 4 * ((kWidth + 7) / 8);
+  constexpr size_t kRowBytes = (kWidth + 1) / 2;
+  std::vector<uint8_t> planes(kPlaneRowsBytes * kRows);
+  uint32_t seed = 12345;
+  for (uint8_t &b : planes) {
+    seed = seed * 1664525 + 1013904223;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  std::vector<uint8_t> row(kRowBytes);
+  for (auto _ : state) {
+    for (int32_t r = 0; r < kRows; ++r) {
+      img::mergePlanes(planes.data() + kPlaneRowsBytes * static_cast<size_t>(r), kWidth, row.data(), path);
+      benchmark::DoNotOptimize(row.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kRows} * int64_t{kRowBytes});
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RegisterBenchmark("merge/table", mergeBenchmark, img::MergePath::Table);
+  benchmark::RegisterBenchmark("merge/vector", mergeBenchmark, img::MergePath::Vector);
+  benchmark::RegisterBenchmark("merge/avx2", mergeBenchmark, img::MergePath::Avx2);
   for (const std::string &name : benchpics::suiteNames()) {
     benchmark::RegisterBenchmark(("load/" + name).c_str(), loadBenchmark, name)
         ->UseManualTime()

@@ -191,11 +191,109 @@ template <int kLow, int kHigh, bool kComplemented>
               __builtin_shufflevector(abHigh, cdHigh, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define IMG_AVX2_MERGE 1
+// The same exchanges on 256-bit vectors, thirty-two groups a step, for
+// processors that have AVX2; the caller checks that once per load. The byte
+// and pair interleaves work within each 128-bit half, so the first half ends
+// up with groups 0 to 3, 4 to 7, 8 to 11, 12 to 15 and the second with the
+// groups sixteen above; the stores put the halves back in group order.
+using WideByteVector = uint8_t __attribute__((vector_size(32)));
+using WideLaneVector = uint32_t __attribute__((vector_size(32)));
+constexpr int32_t kWideVectorGroups = 32;
+
+template <int kLow, int kHigh, bool kComplemented>
+[[gnu::always_inline, gnu::target("avx2")]] inline WideLaneVector exchangeIndexBitsWide(WideLaneVector lanes) {
+  constexpr int kDelta = (1 << kHigh) + (kComplemented ? 1 << kLow : -(1 << kLow));
+  constexpr uint32_t kMask = exchangeMask(kLow, kHigh, kComplemented);
+  const WideLaneVector moved = ((lanes >> kDelta) ^ lanes) & kMask;
+  return lanes ^ moved ^ (moved << kDelta);
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline WideLaneVector loadWide(const uint8_t *from) {
+  WideLaneVector v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline WideLaneVector interleaveBytesLow(WideLaneVector x,
+                                                                                     WideLaneVector y) {
+  return reinterpret_cast<WideLaneVector>(__builtin_shufflevector(
+      reinterpret_cast<WideByteVector>(x), reinterpret_cast<WideByteVector>(y), 0, 32, 1, 33, 2, 34, 3, 35, 4, 36, 5,
+      37, 6, 38, 7, 39, 16, 48, 17, 49, 18, 50, 19, 51, 20, 52, 21, 53, 22, 54, 23, 55));
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline WideLaneVector interleaveBytesHigh(WideLaneVector x,
+                                                                                      WideLaneVector y) {
+  return reinterpret_cast<WideLaneVector>(__builtin_shufflevector(
+      reinterpret_cast<WideByteVector>(x), reinterpret_cast<WideByteVector>(y), 8, 40, 9, 41, 10, 42, 11, 43, 12, 44,
+      13, 45, 14, 46, 15, 47, 24, 56, 25, 57, 26, 58, 27, 59, 28, 60, 29, 61, 30, 62, 31, 63));
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline WideLaneVector interleavePairsLow(WideLaneVector x,
+                                                                                     WideLaneVector y) {
+  return reinterpret_cast<WideLaneVector>(__builtin_shufflevector(
+      reinterpret_cast<WideByteVector>(x), reinterpret_cast<WideByteVector>(y), 0, 1, 32, 33, 2, 3, 34, 35, 4, 5, 36,
+      37, 6, 7, 38, 39, 16, 17, 48, 49, 18, 19, 50, 51, 20, 21, 52, 53, 22, 23, 54, 55));
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline WideLaneVector interleavePairsHigh(WideLaneVector x,
+                                                                                      WideLaneVector y) {
+  return reinterpret_cast<WideLaneVector>(__builtin_shufflevector(
+      reinterpret_cast<WideByteVector>(x), reinterpret_cast<WideByteVector>(y), 8, 9, 40, 41, 10, 11, 42, 43, 12, 13,
+      44, 45, 14, 15, 46, 47, 24, 25, 56, 57, 26, 27, 58, 59, 28, 29, 60, 61, 30, 31, 62, 63));
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline WideLaneVector exchangeAllWide(WideLaneVector lanes) {
+  lanes = exchangeIndexBitsWide<0, 2, false>(lanes);
+  lanes = exchangeIndexBitsWide<0, 4, true>(lanes);
+  return exchangeIndexBitsWide<1, 3, true>(lanes);
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline void storeWide(uint8_t *to, WideLaneVector lanes) {
+  std::memcpy(to, &lanes, sizeof lanes);
+}
+
+// Groups [i, i + 32) of the four planes into row bytes [4i, 4i + 128).
+[[gnu::always_inline, gnu::target("avx2")]] inline void mergeThirtyTwoGroups(const uint8_t *plane0,
+                                                                             const uint8_t *plane1,
+                                                                             const uint8_t *plane2,
+                                                                             const uint8_t *plane3, uint8_t *row) {
+  const WideLaneVector a = loadWide(plane3);
+  const WideLaneVector b = loadWide(plane1);
+  const WideLaneVector c = loadWide(plane2);
+  const WideLaneVector d = loadWide(plane0);
+  const WideLaneVector abLow = interleaveBytesLow(a, b);
+  const WideLaneVector abHigh = interleaveBytesHigh(a, b);
+  const WideLaneVector cdLow = interleaveBytesLow(c, d);
+  const WideLaneVector cdHigh = interleaveBytesHigh(c, d);
+  const WideLaneVector q0 = exchangeAllWide(interleavePairsLow(abLow, cdLow));
+  const WideLaneVector q1 = exchangeAllWide(interleavePairsHigh(abLow, cdLow));
+  const WideLaneVector q2 = exchangeAllWide(interleavePairsLow(abHigh, cdHigh));
+  const WideLaneVector q3 = exchangeAllWide(interleavePairsHigh(abHigh, cdHigh));
+  storeWide(row, __builtin_shufflevector(q0, q1, 0, 1, 2, 3, 8, 9, 10, 11));
+  storeWide(row + 32, __builtin_shufflevector(q2, q3, 0, 1, 2, 3, 8, 9, 10, 11));
+  storeWide(row + 64, __builtin_shufflevector(q0, q1, 4, 5, 6, 7, 12, 13, 14, 15));
+  storeWide(row + 96, __builtin_shufflevector(q2, q3, 4, 5, 6, 7, 12, 13, 14, 15));
+}
+
+// The whole steps of thirty-two groups of a row; returns how many groups it
+// merged.
+[[gnu::target("avx2")]] int32_t mergeWideSteps(const uint8_t *plane0, const uint8_t *plane1, const uint8_t *plane2,
+                                               const uint8_t *plane3, int32_t wholeBytes, uint8_t *row) {
+  int32_t i = 0;
+  for (; i + kWideVectorGroups <= wholeBytes; i += kWideVectorGroups) {
+    mergeThirtyTwoGroups(plane0 + i, plane1 + i, plane2 + i, plane3 + i, row + ptrdiff_t{4} * i);
+  }
+  return i;
+}
+#endif
+
 // Four plane rows into two 4-bit pixels a byte, the first in the high half:
 // plane p gives bit p of the pixel value. Eight pixels a step, one plane byte
 // of each plane giving four row bytes; the bits of the last plane bytes past
 // the width are the file's padding, whatever they hold, and are left out.
-void mergePlanes(const uint8_t *planes, int32_t width, uint8_t *row) {
+void mergePlaneRows(const uint8_t *planes, int32_t width, uint8_t *row, MergePath path) {
   const int32_t planeRowBytes = (width + 7) / 8;
   const uint8_t *plane0 = planes;
   const uint8_t *plane1 = plane0 + planeRowBytes;
@@ -203,8 +301,11 @@ void mergePlanes(const uint8_t *planes, int32_t width, uint8_t *row) {
   const uint8_t *plane3 = plane2 + planeRowBytes;
   const int32_t wholeBytes = width / 8;
   int32_t i = 0;
+#ifdef IMG_AVX2_MERGE
+  if (path == MergePath::Avx2) i = mergeWideSteps(plane0, plane1, plane2, plane3, wholeBytes, row);
+#endif
   if constexpr (std::endian::native == std::endian::little) {
-    for (; i + kVectorGroups <= wholeBytes; i += kVectorGroups) {
+    for (; path != MergePath::Table && i + kVectorGroups <= wholeBytes; i += kVectorGroups) {
       mergeSixteenGroups(plane0 + i, plane1 + i, plane2 + i, plane3 + i, row + ptrdiff_t{4} * i);
     }
   }
@@ -233,6 +334,7 @@ struct RowLayout {
   int32_t planes;
   int32_t scanLineBytes;
   int32_t patternLength;
+  MergePath mergePath;
 };
 
 // Decodes every scan line and hands each of its rows to the host. The host
@@ -251,7 +353,7 @@ Result deliverRows(const LoadRequest &request, ByteSource &source, const RowLayo
     if (onePlane && copies > 1) std::memcpy(planeBuffer, outputRow, lineBytes);
     for (int32_t copy = 0; copy < copies; ++copy, ++index) {
       if (!onePlane) {
-        mergePlanes(planeBuffer, layout.width, outputRow);
+        mergePlaneRows(planeBuffer, layout.width, outputRow, layout.mergePath);
       } else if (copy > 0) {
         std::memcpy(outputRow, planeBuffer, lineBytes);
       }
@@ -264,6 +366,26 @@ Result deliverRows(const LoadRequest &request, ByteSource &source, const RowLayo
 }
 
 }  // namespace
+
+bool canMergeBy(MergePath path) {
+  switch (path) {
+    case MergePath::Table: return true;
+    case MergePath::Vector: return std::endian::native == std::endian::little;
+    case MergePath::Avx2:
+#ifdef IMG_AVX2_MERGE
+      return __builtin_cpu_supports("avx2") != 0;
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+MergePath fastestMergePath() { return canMergeBy(MergePath::Avx2) ? MergePath::Avx2 : MergePath::Vector; }
+
+void mergePlanes(const uint8_t *planes, int32_t width, uint8_t *row, MergePath path) {
+  mergePlaneRows(planes, width, row, path);
+}
 
 Result load(LoadRequest *request) {
   BitmapRecord &bitmap = *request->bitmap;
@@ -307,7 +429,8 @@ Result load(LoadRequest *request) {
   if (source.available < header.length()) return Result::module(RESULT_BAD_FORMAT);
   source.cursor = header.length();
 
-  const RowLayout layout{info.width, info.height, info.bitsPerPixel, lineBytes, header.patternLength()};
+  const RowLayout layout{info.width,        info.height, info.bitsPerPixel, lineBytes, header.patternLength(),
+                         fastestMergePath()};
   return deliverRows(*request, source, layout, planeBuffer.get(), outputRow.get());
 }
 

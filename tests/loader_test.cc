@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filter/records.h"
+#include "img/loader.h"
 #include "tests/img_files.h"
 #include "tests/load_host.h"
 #include "tests/test_kernel.h"
@@ -344,6 +345,38 @@ TEST_F(LoaderTest, FourPlaneMergeMatchesThePixelRule) {
     ASSERT_EQ(loadBytes(bytes, (width + 1) / 2), RESULT_OK);
     ASSERT_EQ(host.rows.size(), expected.size());
     for (size_t y = 0; y < expected.size(); ++y) EXPECT_EQ(host.rows[y].bytes, expected[y]) << "row " << y;
+  }
+}
+
+// Every merge path against the table, plane byte by plane byte, over random
+// plane bytes and every width up to past four steps of the widest path, so
+// each step size meets every tail; the bytes after the row stay untouched.
+TEST(MergePlanesTest, EveryPathMatchesTheTable) {
+  struct PathCase {
+    const char *name;
+    img::MergePath path;
+  };
+  const PathCase paths[] = {{"vector", img::MergePath::Vector}, {"avx2", img::MergePath::Avx2}};
+  std::mt19937 random(11);
+  constexpr uint8_t kGuard = 0xA5;
+  for (const PathCase &p : paths) {
+    SCOPED_TRACE(p.name);
+    if (!img::canMergeBy(p.path)) {
+      std::printf("merge path %s not available here\n", p.name);
+      continue;
+    }
+    for (int32_t width = 1; width <= 4 * 256 + 64; ++width) {
+      SCOPED_TRACE(width);
+      const auto planeRowBytes = static_cast<size_t>((width + 7) / 8);
+      const auto rowBytes = static_cast<size_t>((width + 1) / 2);
+      std::vector<uint8_t> planes(4 * planeRowBytes);
+      for (uint8_t &b : planes) b = static_cast<uint8_t>(random());
+      std::vector<uint8_t> expected(rowBytes + 64, kGuard);
+      std::vector<uint8_t> merged(rowBytes + 64, kGuard);
+      img::mergePlanes(planes.data(), width, expected.data(), img::MergePath::Table);
+      img::mergePlanes(planes.data(), width, merged.data(), p.path);
+      ASSERT_EQ(merged, expected);
+    }
   }
 }
 
