@@ -2,12 +2,18 @@
 #include "host/pnm_io.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GEMIMG_PNM_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace gemimg {
 namespace {
@@ -18,6 +24,77 @@ namespace {
 // row into its own buffer: a second copy of the picture, after the one that
 // puts the row together here.
 constexpr size_t kOutputBufferBytes = size_t{256} * 1024;
+
+// The palette as three tables of sixteen bytes: red, green, blue.
+using ColourPlanes = std::array<std::array<uint8_t, 16>, 3>;
+
+#ifdef GEMIMG_PNM_AVX2
+// Sixteen pixels' colours as 48 bytes of RGB triples, three vectors of
+// sixteen bytes: mask [3 * k + c] takes from the sixteen values of colour
+// component c the bytes of vector k that are that component's, and gives 0
+// for the others (an index with its high bit set).
+constexpr std::array<std::array<uint8_t, 16>, 9> kTripleMasks = [] {
+  std::array<std::array<uint8_t, 16>, 9> masks{};
+  for (size_t k = 0; k < 3; ++k) {
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t j = 0; j < 16; ++j) {
+        const size_t n = 16 * k + j;
+        masks[3 * k + c][j] = n % 3 == c ? static_cast<uint8_t>(n / 3) : 0x80;
+      }
+    }
+  }
+  return masks;
+}();
+
+// The colours of the sixteen pixels in each half of indices (one 4-bit
+// index a byte), as RGB triples: the low half's 48 bytes to low, the high
+// half's to high.
+__attribute__((target("avx2"), always_inline)) inline void storeTriples(__m256i indices, const __m256i (&planes)[3],
+                                                                        const __m256i (&masks)[9], uint8_t *low,
+                                                                        uint8_t *high) {
+  const __m256i components[3] = {_mm256_shuffle_epi8(planes[0], indices), _mm256_shuffle_epi8(planes[1], indices),
+                                 _mm256_shuffle_epi8(planes[2], indices)};
+  for (size_t k = 0; k < 3; ++k) {
+    const __m256i triples = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(components[0], masks[3 * k]),
+                                                            _mm256_shuffle_epi8(components[1], masks[3 * k + 1])),
+                                            _mm256_shuffle_epi8(components[2], masks[3 * k + 2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(low + 16 * k), _mm256_castsi256_si128(triples));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(high + 16 * k), _mm256_extracti128_si256(triples, 1));
+  }
+}
+
+// The first 64 * blocks pixels of a sixteen-colour row as RGB triples:
+// 32 bytes of the row read, 192 written, a block. A shuffle looks sixteen
+// 4-bit indices up at once in each of the three component tables, where a
+// byte-wise 256-entry table takes a load and a store for every two pixels.
+__attribute__((target("avx2"))) void expandBlocksAvx2(const uint8_t *row, size_t blocks, const ColourPlanes &palette,
+                                                      uint8_t *out) {
+  __m256i planes[3];
+  for (size_t c = 0; c < 3; ++c) {
+    planes[c] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(palette[c].data())));
+  }
+  __m256i masks[9];
+  for (size_t m = 0; m < 9; ++m) {
+    masks[m] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kTripleMasks[m].data())));
+  }
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  for (size_t b = 0; b < blocks; ++b) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 32 * b));
+    const __m256i first = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+    const __m256i second = _mm256_and_si256(bytes, nibble);
+    // Each 128-bit half on its own: the low half holds pixels 0-31 of the
+    // block, the high half pixels 32-63.
+    uint8_t *const block = out + 192 * b;
+    storeTriples(_mm256_unpacklo_epi8(first, second), planes, masks, block, block + 96);
+    storeTriples(_mm256_unpackhi_epi8(first, second), planes, masks, block + 48, block + 144);
+  }
+}
+
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2") != 0;
+  return have;
+}
+#endif
 
 class PnmWriter : public RasterWriter {
  public:
@@ -57,6 +134,11 @@ class PnmWriter : public RasterWriter {
         const uint8_t bytes[8] = {first.red, first.green, first.blue, second.red, second.green, second.blue, 0, 0};
         std::memcpy(&pairColours_[pair], bytes, sizeof bytes);
       }
+      for (size_t i = 0; i < 16; ++i) {
+        colourPlanes_[0][i] = picture.palette[i].red;
+        colourPlanes_[1][i] = picture.palette[i].green;
+        colourPlanes_[2][i] = picture.palette[i].blue;
+      }
     }
   }
 
@@ -76,11 +158,25 @@ class PnmWriter : public RasterWriter {
       // word that fits in the row ends at least two bytes before its end.
       // The table in a local: stores through a byte pointer could alias the
       // vector's own pointer, which would then be loaded again every pair.
+      // Where the processor has AVX2, whole blocks of 64 pixels go first,
+      // and the table does the rest.
       const uint32_t pairs = width / 2;
       const uint32_t wordPairs = width % 2 != 0 ? pairs : pairs > 0 ? pairs - 1 : 0;
       const uint64_t *const colours = pairColours_.data();
-      for (uint32_t i = 0; i < wordPairs; ++i) std::memcpy(out + size_t{6} * i, &colours[row[i]], sizeof(uint64_t));
-      if (wordPairs < pairs) std::memcpy(out + size_t{6} * wordPairs, &colours[row[wordPairs]], 6);
+      uint32_t first = 0;
+#ifdef GEMIMG_PNM_AVX2
+      if (haveAvx2()) {
+        const uint32_t blocks = width / 64;
+        expandBlocksAvx2(row, blocks, colourPlanes_, out);
+        first = blocks * 32;
+      }
+#endif
+      for (uint32_t i = first; i < wordPairs; ++i) {
+        std::memcpy(out + size_t{6} * i, &colours[row[i]], sizeof(uint64_t));
+      }
+      for (uint32_t i = std::max(first, wordPairs); i < pairs; ++i) {
+        std::memcpy(out + size_t{6} * i, &colours[row[i]], 6);
+      }
       if (width % 2 != 0) std::memcpy(out + size_t{6} * pairs, &colours[row[pairs]], 3);
     } else {
       uint8_t *pixel = out;
@@ -126,6 +222,7 @@ class PnmWriter : public RasterWriter {
   size_t capacity_ = 0;
   size_t used_ = 0;  // bytes of buffer_ not yet handed to the stream
   std::vector<uint64_t> pairColours_;
+  ColourPlanes colourPlanes_{};
 };
 
 // The tuple types of PAM that encode reads, each also with "_ALPHA".

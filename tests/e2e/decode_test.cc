@@ -3,6 +3,8 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <thread>
 
 #include "tests/e2e/harness.h"
@@ -86,6 +88,58 @@ TEST_F(DecodeTest, SixteenColoursBecomeAPpmOfThePalette) {
       const uint8_t colour = colourAt(x, y == 0 ? 0 : 1);
       EXPECT_EQ(Bytes(rgb, rgb + 3), Bytes(kPalette[colour], kPalette[colour] + 3)) << x << "," << y;
     }
+  }
+}
+
+// A sixteen-colour picture of the given width, two rows of colours that
+// follow no pattern, as literal runs of at most 255 bytes.
+uint8_t scatteredColour(uint32_t x, uint32_t y) { return static_cast<uint8_t>((x * 7 + y * 5 + x * x / 3) % 16); }
+
+Bytes scatteredColourFile(uint32_t width) {
+  const uint32_t planeBytes = (width + 7) / 8;
+  Bytes file = imgHeader(width, 2, 4);
+  for (uint32_t y = 0; y < 2; ++y) {
+    Bytes line(size_t{4} * planeBytes, 0);
+    for (uint32_t p = 0; p < 4; ++p) {
+      for (uint32_t x = 0; x < width; ++x) {
+        if ((scatteredColour(x, y) >> p) & 1) line[p * planeBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+    }
+    for (size_t start = 0; start < line.size(); start += 255) {
+      const size_t count = std::min<size_t>(255, line.size() - start);
+      file.push_back(0x80);
+      file.push_back(static_cast<uint8_t>(count));
+      file.insert(file.end(), line.begin() + static_cast<std::ptrdiff_t>(start),
+                  line.begin() + static_cast<std::ptrdiff_t>(start + count));
+    }
+  }
+  return file;
+}
+
+// The PPM writer expands whole blocks of pixels at once where the processor
+// allows and the rest of a row a pair at a time; every width, odd and even,
+// below, at and past a block's end, gives each pixel its palette colour.
+TEST_F(DecodeTest, SixteenColourPpmOfEveryWidthHasEachPixelsColour) {
+  std::vector<uint32_t> widths;
+  for (uint32_t width = 1; width <= 200; ++width) widths.push_back(width);
+  for (const uint32_t width : {255u, 256u, 257u, 1023u, 1024u, 4000u, 4001u}) widths.push_back(width);
+  for (const uint32_t width : widths) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    writeFile(path("colours.img"), scatteredColourFile(width));
+    const Outcome outcome = gemimg({"decode", path("colours.img"), "-o", path("colours.ppm")});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const Pnm ppm = parsePnm(readFile(path("colours.ppm")));
+    ASSERT_EQ(ppm.width, width);
+    ASSERT_EQ(ppm.height, 2u);
+    ASSERT_EQ(ppm.data.size(), size_t{width} * 2 * 3);
+    Bytes expected;
+    for (uint32_t y = 0; y < 2; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t *rgb = kPalette[scatteredColour(x, y)];
+        expected.insert(expected.end(), rgb, rgb + 3);
+      }
+    }
+    EXPECT_EQ(ppm.data, expected);
   }
 }
 
