@@ -64,7 +64,7 @@ std::string nonEmpty(const std::string &option, const std::string &value, const 
 // One option: its spellings, the name of its value (null for a flag), the
 // commands it belongs to, its help for those commands, and what it sets.
 // An option whose help differs between commands has one entry for each.
-struct OptionSpec {
+struct OptionEntry {
   const char *shortName;  // "-o", or null
   const char *longName;   // "--output", or null
   const char *valueName;
@@ -73,7 +73,7 @@ struct OptionSpec {
   void (*apply)(Options &options, const std::string &spelled, const std::string &value);
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"-o", "--output", "OUT", kDecode,
      "the output file; '-' writes PNM (or --format png) to\n  standard output. Default: IN with the new extension",
      [](Options &o, const std::string &s, const std::string &v) { o.output = nonEmpty(s, v, "a file name"); }},
@@ -120,14 +120,14 @@ const OptionSpec kOptions[] = {
 };
 
 // The entries spelled name (the command's own first, when it is known).
-const OptionSpec *optionNamed(const std::string &name, Command command) {
-  const OptionSpec *any = nullptr;
-  for (const OptionSpec &spec : kOptions) {
-    const bool spelled =
-        (spec.shortName != nullptr && name == spec.shortName) || (spec.longName != nullptr && name == spec.longName);
+const OptionEntry *optionNamed(const std::string &name, Command command) {
+  const OptionEntry *any = nullptr;
+  for (const OptionEntry &entry : kOptions) {
+    const bool spelled = (entry.shortName != nullptr && name == entry.shortName) ||
+                         (entry.longName != nullptr && name == entry.longName);
     if (!spelled) continue;
-    if ((spec.commands & maskOf(command)) != 0) return &spec;
-    if (any == nullptr) any = &spec;
+    if ((entry.commands & maskOf(command)) != 0) return &entry;
+    if (any == nullptr) any = &entry;
   }
   return any;
 }
@@ -138,20 +138,20 @@ struct GivenOption {
 };
 
 // "-o, --output OUT", "--format F": the option as help shows it.
-std::string spellings(const OptionSpec &spec) {
-  std::string text = spec.shortName != nullptr ? spec.shortName : "";
-  if (spec.longName != nullptr) text += (text.empty() ? "" : ", ") + std::string(spec.longName);
-  if (spec.valueName != nullptr) text += std::string(" ") + spec.valueName;
+std::string spellings(const OptionEntry &entry) {
+  std::string text = entry.shortName != nullptr ? entry.shortName : "";
+  if (entry.longName != nullptr) text += (text.empty() ? "" : ", ") + std::string(entry.longName);
+  if (entry.valueName != nullptr) text += std::string(" ") + entry.valueName;
   return text;
 }
 
 std::string optionLines(unsigned command) {
   std::string text;
-  for (const OptionSpec &spec : kOptions) {
-    if ((spec.commands & command) == 0) continue;
-    std::string line = "  " + spellings(spec);
+  for (const OptionEntry &entry : kOptions) {
+    if ((entry.commands & command) == 0) continue;
+    std::string line = "  " + spellings(entry);
     line.resize(std::max<size_t>(line.size() + 2, 20), ' ');
-    std::string help = spec.help;
+    std::string help = entry.help;
     for (size_t at = help.find("\n  "); at != std::string::npos; at = help.find("\n  ", at + 1)) {
       help.insert(at + 1, std::string(18, ' '));
     }
@@ -191,9 +191,9 @@ Options parseCommandLine(int argc, char **argv) {
       attached = argument.substr(2);
       argument.resize(2);
     }
-    const OptionSpec *spec = optionNamed(argument, options.command);
-    if (spec == nullptr) throw UsageError("unknown option " + argument);
-    if (spec->valueName != nullptr) {
+    const OptionEntry *entry = optionNamed(argument, options.command);
+    if (entry == nullptr) throw UsageError("unknown option " + argument);
+    if (entry->valueName != nullptr) {
       if (!attached && i + 1 >= argc) throw UsageError(argument + " needs a value");
       given.push_back({argument, attached ? *attached : std::string(argv[++i])});
       continue;
@@ -204,8 +204,8 @@ Options parseCommandLine(int argc, char **argv) {
     const bool longName = argument.rfind("--", 0) == 0;
     for (const char flag : *attached) {
       const std::string next = std::string("-") + flag;
-      const OptionSpec *nextSpec = optionNamed(next, options.command);
-      if (longName || nextSpec == nullptr || nextSpec->valueName != nullptr) {
+      const OptionEntry *nextEntry = optionNamed(next, options.command);
+      if (longName || nextEntry == nullptr || nextEntry->valueName != nullptr) {
         throw UsageError(argument + " takes no value");
       }
       given.push_back({next, {}});
@@ -216,7 +216,7 @@ Options parseCommandLine(int argc, char **argv) {
     options.inputs.assign(words.begin() + 1, words.end());
   }
   for (const GivenOption &option : given) {
-    const OptionSpec *own = optionNamed(option.spelled, options.command);
+    const OptionEntry *own = optionNamed(option.spelled, options.command);
     if (options.command != Command::None && (own->commands & maskOf(options.command)) == 0) {
       throw UsageError(option.spelled + " " + belongsTo(own->commands));
     }
