@@ -339,22 +339,12 @@ const Picture &picture(const std::string &name) {
 
 std::vector<uint8_t> encodeFourPlanes(const Picture &picture) {
   const int32_t planeBytes = (picture.width + 7) / 8;
-  std::vector<uint8_t> out = {0,
-                              1,
-                              0,
-                              8,
-                              0,
-                              4,
-                              0,
-                              1,
-                              0,
-                              0x55,
-                              0,
-                              0x55,
-                              static_cast<uint8_t>(picture.width >> 8),
-                              static_cast<uint8_t>(picture.width),
-                              static_cast<uint8_t>(picture.height >> 8),
-                              static_cast<uint8_t>(picture.height)};
+  // One header word a group.
+  // clang-format off
+  std::vector<uint8_t> out = {0, 1, 0, 8, 0, 4, 0, 1, 0, 0x55, 0, 0x55,
+                              static_cast<uint8_t>(picture.width >> 8), static_cast<uint8_t>(picture.width),
+                              static_cast<uint8_t>(picture.height >> 8), static_cast<uint8_t>(picture.height)};
+  // clang-format on
   std::vector<uint8_t> plane(static_cast<size_t>(planeBytes));
   for (int32_t y = 0; y < picture.height; ++y) {
     const uint8_t *row = picture.row(y);

@@ -196,22 +196,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(state.fetches == height, "success without every row");
     const std::vector<uint8_t> *file = fuzzkernel::file(kFileName);
     check(file != nullptr && file->size() >= 16, "success without a whole header");
-    const uint8_t header[16] = {0x00,
-                                0x01,
-                                0x00,
-                                0x08,
-                                0x00,
-                                0x01,
-                                0x00,
-                                0x01,
-                                0x00,
-                                0x55,
-                                0x00,
-                                0x55,
-                                static_cast<uint8_t>(width >> 8),
-                                static_cast<uint8_t>(width),
-                                static_cast<uint8_t>(height >> 8),
-                                static_cast<uint8_t>(height)};
+    // One header word a group.
+    // clang-format off
+    const uint8_t header[16] = {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0x55, 0x00, 0x55,
+                                static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
+                                static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)};
+    // clang-format on
     check(std::memcmp(file->data(), header, sizeof header) == 0, "the header bytes");
   }
   if (result == RESULT_WRITE_FAILED) {

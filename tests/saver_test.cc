@@ -135,22 +135,12 @@ int32_t finishConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t *co
 }
 
 Bytes header(int width, int height) {
-  return {0x00,
-          0x01,
-          0x00,
-          0x08,
-          0x00,
-          0x01,
-          0x00,
-          0x01,
-          0x00,
-          0x55,
-          0x00,
-          0x55,
-          static_cast<uint8_t>(width >> 8),
-          static_cast<uint8_t>(width),
-          static_cast<uint8_t>(height >> 8),
-          static_cast<uint8_t>(height)};
+  // One header word a group.
+  // clang-format off
+  return {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0x55, 0x00, 0x55,
+          static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
+          static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)};
+  // clang-format on
 }
 
 Bytes concat(Bytes head, const Bytes &tail) {

@@ -17,6 +17,8 @@
 #include <random>
 #include <sstream>
 
+#include "tests/img_files.h"
+
 extern char **environ;
 
 namespace e2e {
@@ -209,22 +211,7 @@ void E2eTest::SetUp() {
 void E2eTest::TearDown() { removeTree(dir_); }
 
 Bytes imgHeader(uint32_t width, uint32_t height, uint8_t planes) {
-  return {0,
-          1,
-          0,
-          8,
-          0,
-          planes,
-          0,
-          1,
-          0,
-          0x55,
-          0,
-          0x55,
-          static_cast<uint8_t>(width >> 8),
-          static_cast<uint8_t>(width),
-          static_cast<uint8_t>(height >> 8),
-          static_cast<uint8_t>(height)};
+  return imgfiles::header(static_cast<int>(width), static_cast<int>(height), planes);
 }
 
 Bytes concat(Bytes a, const Bytes &b) {
