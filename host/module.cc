@@ -127,12 +127,17 @@ FilterModule find(const std::string &explicitPath) {
 }  // namespace
 
 const FilterModule &loadModule(const std::string &explicitPath) {
-  static std::once_flag once;
+  // A mutex, not std::call_once: call_once runs its function inside glibc's
+  // pthread_once, and a Failure thrown out through glibc's frames would need
+  // the shared libgcc_s unwinder, which this program does not load. A
+  // failed load is tried again by the next caller, as call_once would.
+  static std::mutex loading;
   static FilterModule module;
-  std::call_once(once, [&] {
+  const std::lock_guard<std::mutex> lock(loading);
+  if (module.info == nullptr) {
     module = find(explicitPath);
     setModuleProbe(module.info);
-  });
+  }
   return module;
 }
 
