@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Finding and loading libimgfilter. The module imports the krn services;
-// they resolve against libimgkernel, which this program links and which is
-// therefore in the process's global scope before the module arrives.
+// they resolve against the program's own (on Linux it carries the reference
+// kernel and exports its krn symbols) or, elsewhere, against libimgkernel,
+// which it links: either way in the process's global scope before the
+// module arrives.
 #include "host/module.h"
 
 #include <dlfcn.h>

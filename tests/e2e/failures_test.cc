@@ -179,7 +179,8 @@ TEST_F(FailureTest, AMissingModuleIsExplained) {
   writeText(path("fake.so"), "not a shared library");
   expectFailure({"decode", path("in.img"), "--module", path("fake.so")}, 1,
                 "cannot load the filter module " + path("fake.so"));
-  // The program and its kernel alone, with no module beside them or in ../lib.
+  // The program alone, with no module beside it or in ../lib (and the
+  // kernel, which a build that does not carry its own links).
   ::mkdir(path("bin").c_str(), 0755);
   const std::string program = GEMIMG_PROGRAM;
   const std::string kernel = program.substr(0, program.rfind('/') + 1) + "libimgkernel.so.0";

@@ -36,8 +36,8 @@ if(NOT config OR NOT version OR NOT pc)
   message(FATAL_ERROR "package files missing: '${config}' '${version}' '${pc}'")
 endif()
 
-# The installed program finds its kernel by RPATH and its module beside
-# itself in ../lib, with no help from the environment or the build tree.
+# The installed program finds its module in ../lib beside itself, with no
+# help from the environment or the build tree.
 set(ENV{GEMIMG_MODULE} "")
 check_run(${prefix}/bin/gemimg info ${SOURCE_DIR}/samples/desktop.img)
 if(NOT out MATCHES "320 x 200, 1 plane")
