@@ -32,8 +32,9 @@ Function fromLibm(const char *name) {
 }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-const double kValues[] = {0.0, -0.0, 0.5, -0.5, 1.0, 2.2, -2.2, 1.0 / 2.2, 255.0, 65535.0, 1e-310,
-                          4503599627370497.5, -1e300, kInfinity, -kInfinity};
+const double kValues[] = {0.0,    -0.0,      0.5,       -0.5,    1.0,    2.2,
+                          -2.2,   1.0 / 2.2, 255.0,     65535.0, 1e-310, 4503599627370497.5,
+                          -1e300, kInfinity, -kInfinity};
 
 TEST(MathOnDemand, StandInsGiveLibmsResults) {
   const auto libmFloor = fromLibm<double (*)(double)>("floor");
