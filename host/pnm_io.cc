@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/pnm_io.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -19,10 +21,13 @@ namespace gemimg {
 namespace {
 
 // Rows are gathered in a buffer of the writer's own and handed to an
-// unbuffered stream in pieces of about kOutputBufferBytes, which stdio then
+// unbuffered stream in pieces of kOutputBufferBytes, which stdio then
 // passes to write() as they are. A buffered stream would first copy every
 // row into its own buffer: a second copy of the picture, after the one that
-// puts the row together here.
+// puts the row together here. Each piece ends where the file's offset is a
+// multiple of its size, so that the page cache can take it in whole large
+// folios: 36 MB written so took 9-11 ms, and 14.5 ms when the pieces were
+// offset by the header's 15 bytes (ext4).
 constexpr size_t kOutputBufferBytes = size_t{256} * 1024;
 
 // The palette as three tables of sixteen bytes: red, green, blue.
@@ -118,9 +123,14 @@ class PnmWriter : public RasterWriter {
     // mapping of its own made and unmade for it. Left uncleared, so that
     // only the pages filled are touched.
     const uint64_t fileBytes = kHeaderBytes + uint64_t{rowBytes_} * picture.height;
-    capacity_ =
-        std::max(static_cast<size_t>(std::min<uint64_t>(kOutputBufferBytes, fileBytes)), rowBytes_ + kHeaderBytes);
+    // A piece and the row that crosses its end, whose rest starts the next.
+    capacity_ = static_cast<size_t>(std::min<uint64_t>(kOutputBufferBytes + rowBytes_, fileBytes));
+    capacity_ = std::max(capacity_, rowBytes_ + kHeaderBytes);
     buffer_.reset(new uint8_t[capacity_]);
+    // Where the stream is (not at 0 for standard output partway into a
+    // file); a pipe has no offset, nor pieces to align.
+    const off_t offset = ::lseek(::fileno(stream_), 0, SEEK_CUR);
+    toPieceEnd_ = kOutputBufferBytes - (offset > 0 ? static_cast<size_t>(offset) % kOutputBufferBytes : 0);
     const char *format = kind_ == PnmKind::Bitmap ? "P4\n%u %u\n" : "P6\n%u %u\n255\n";
     used_ = static_cast<size_t>(
         std::snprintf(reinterpret_cast<char *>(buffer_.get()), kHeaderBytes, format, picture.width, picture.height));
@@ -188,6 +198,7 @@ class PnmWriter : public RasterWriter {
         pixel[2] = level;
       }
     }
+    if (used_ >= toPieceEnd_) writePiece();
   }
 
   void finish() override {
@@ -205,7 +216,20 @@ class PnmWriter : public RasterWriter {
 
   void drain() {
     if (used_ > 0) std::fwrite(buffer_.get(), 1, used_, stream_);
+    toPieceEnd_ =
+        toPieceEnd_ > used_ ? toPieceEnd_ - used_ : kOutputBufferBytes - (used_ - toPieceEnd_) % kOutputBufferBytes;
     used_ = 0;
+    check();
+  }
+
+  // Writes the buffer up to the end of the piece, and moves the rest of
+  // the last row to its start.
+  void writePiece() {
+    const size_t piece = toPieceEnd_;
+    std::fwrite(buffer_.get(), 1, piece, stream_);
+    std::memmove(buffer_.get(), buffer_.get() + piece, used_ - piece);
+    used_ -= piece;
+    toPieceEnd_ = kOutputBufferBytes;
     check();
   }
 
@@ -220,7 +244,8 @@ class PnmWriter : public RasterWriter {
   size_t rowBytes_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t capacity_ = 0;
-  size_t used_ = 0;  // bytes of buffer_ not yet handed to the stream
+  size_t used_ = 0;                         // bytes of buffer_ not yet handed to the stream
+  size_t toPieceEnd_ = kOutputBufferBytes;  // bytes from buffer_'s start to the end of the piece
   std::vector<uint64_t> pairColours_;
   ColourPlanes colourPlanes_{};
 };

@@ -95,12 +95,12 @@ TEST_F(DecodeTest, SixteenColoursBecomeAPpmOfThePalette) {
 // follow no pattern, as literal runs of at most 255 bytes.
 uint8_t scatteredColour(uint32_t x, uint32_t y) { return static_cast<uint8_t>((x * 7 + y * 5 + x * x / 3) % 16); }
 
-Bytes scatteredColourFile(uint32_t width) {
+Bytes scatteredColourFile(uint32_t width, uint32_t height = 2, uint8_t planes = 4) {
   const uint32_t planeBytes = (width + 7) / 8;
-  Bytes file = imgHeader(width, 2, 4);
-  for (uint32_t y = 0; y < 2; ++y) {
-    Bytes line(size_t{4} * planeBytes, 0);
-    for (uint32_t p = 0; p < 4; ++p) {
+  Bytes file = imgHeader(width, height, planes);
+  for (uint32_t y = 0; y < height; ++y) {
+    Bytes line(size_t{planes} * planeBytes, 0);
+    for (uint32_t p = 0; p < planes; ++p) {
       for (uint32_t x = 0; x < width; ++x) {
         if ((scatteredColour(x, y) >> p) & 1) line[p * planeBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
       }
@@ -140,6 +140,62 @@ TEST_F(DecodeTest, SixteenColourPpmOfEveryWidthHasEachPixelsColour) {
       }
     }
     EXPECT_EQ(ppm.data, expected);
+  }
+}
+
+// What gemimg writes for scatteredColourFile(width, height, planes): PBM
+// (set bits, which are black, as 1) or PPM.
+Bytes scatteredPnm(uint32_t width, uint32_t height, uint8_t planes, bool bitmap) {
+  const std::string header =
+      (bitmap ? "P4\n" : "P6\n") + std::to_string(width) + " " + std::to_string(height) + (bitmap ? "\n" : "\n255\n");
+  Bytes file(header.begin(), header.end());
+  for (uint32_t y = 0; y < height; ++y) {
+    Bytes row(bitmap ? (width + 7) / 8 : 0, 0);
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t colour = scatteredColour(x, y) & (planes == 1 ? 1 : 15);
+      if (bitmap) {
+        if (colour != 0) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      } else {
+        const uint8_t *rgb = planes == 1 ? kPalette[colour == 0 ? 0 : 15] : kPalette[colour];
+        row.insert(row.end(), rgb, rgb + 3);
+      }
+    }
+    file.insert(file.end(), row.begin(), row.end());
+  }
+  return file;
+}
+
+// A large PNM goes out in pieces that end where the file's offset is a
+// multiple of 256 KiB, the rest of the row that crosses a piece's end
+// starting the next piece. Every row lands where it belongs, whether a
+// piece ends inside a row or between two, and when standard output starts
+// partway into a file.
+TEST_F(DecodeTest, ALargePnmIsWrittenWholeInPieces) {
+  struct Case {
+    uint32_t width, height;
+    uint8_t planes;
+    const char *format;
+  } cases[] = {
+      {1016, 200, 4, "ppm"},  // 16 header bytes and 86 rows of 3048 fill the first piece exactly
+      {4001, 100, 4, "ppm"},
+      {7384, 300, 1, "pbm"},  // 12 header bytes and 284 rows of 923 fill it exactly
+      {7384, 30, 1, "ppm"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " to " << c.format);
+    writeFile(path("big.img"), scatteredColourFile(c.width, c.height, c.planes));
+    const Bytes expected = scatteredPnm(c.width, c.height, c.planes, std::string(c.format) == "pbm");
+    const Outcome toFile = gemimg({"decode", path("big.img"), "-o", path("big.pnm"), "--format", c.format});
+    ASSERT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_TRUE(readFile(path("big.pnm")) == expected);
+    // Standard output already 1001 bytes into its file.
+    RunOptions options;
+    options.stdoutFile = path("after.pnm");
+    const Outcome after = run({"sh", "-c", "head -c 1001 /dev/zero && exec \"$0\" \"$@\"", GEMIMG_PROGRAM, "decode",
+                               path("big.img"), "-o", "-", "--format", c.format},
+                              options);
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_TRUE(readFile(path("after.pnm")) == concat(Bytes(1001, 0), expected));
   }
 }
 
