@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "host/pnm_io.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,6 +9,8 @@
 #include <iterator>
 #include <memory>
 #include <vector>
+
+#include "host/file_space.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GEMIMG_PNM_AVX2 1
@@ -29,6 +29,9 @@ namespace {
 // folios: 36 MB written so took 9-11 ms, and 14.5 ms when the pieces were
 // offset by the header's 15 bytes (ext4).
 constexpr size_t kOutputBufferBytes = size_t{256} * 1024;
+// From this size on, the file's room on the disk is asked for before it is
+// written (reserveFileSpace).
+constexpr uint64_t kReservedFileBytes = uint64_t{1} << 20;
 
 // The palette as three tables of sixteen bytes: red, green, blue.
 using ColourPlanes = std::array<std::array<uint8_t, 16>, 3>;
@@ -129,11 +132,13 @@ class PnmWriter : public RasterWriter {
     buffer_.reset(new uint8_t[capacity_]);
     // Where the stream is (not at 0 for standard output partway into a
     // file); a pipe has no offset, nor pieces to align.
-    const off_t offset = ::lseek(::fileno(stream_), 0, SEEK_CUR);
-    toPieceEnd_ = kOutputBufferBytes - (offset > 0 ? static_cast<size_t>(offset) % kOutputBufferBytes : 0);
+    const int64_t offset = nextWriteOffset(::fileno(stream_));
+    toPieceEnd_ = kOutputBufferBytes - (offset > 0 ? static_cast<size_t>(offset % kOutputBufferBytes) : 0);
     const char *format = kind_ == PnmKind::Bitmap ? "P4\n%u %u\n" : "P6\n%u %u\n255\n";
     used_ = static_cast<size_t>(
         std::snprintf(reinterpret_cast<char *>(buffer_.get()), kHeaderBytes, format, picture.width, picture.height));
+    if (fileBytes >= kReservedFileBytes)
+      reserveFileSpace(::fileno(stream_), used_ + uint64_t{rowBytes_} * picture.height);
     if (kind_ == PnmKind::Pixmap && picture.planes != 1) {
       // The six colour bytes of every byte of two 4-bit pixels, as the
       // first six bytes of a word in memory order.

@@ -167,9 +167,10 @@ Bytes scatteredPnm(uint32_t width, uint32_t height, uint8_t planes, bool bitmap)
 
 // A large PNM goes out in pieces that end where the file's offset is a
 // multiple of 256 KiB, the rest of the row that crosses a piece's end
-// starting the next piece. Every row lands where it belongs, whether a
-// piece ends inside a row or between two, and when standard output starts
-// partway into a file.
+// starting the next piece, and room for the file is asked for beforehand.
+// Every row lands where it belongs, whether a piece ends inside a row or
+// between two, and when standard output starts partway into a file or
+// appends to one.
 TEST_F(DecodeTest, ALargePnmIsWrittenWholeInPieces) {
   struct Case {
     uint32_t width, height;
@@ -196,6 +197,16 @@ TEST_F(DecodeTest, ALargePnmIsWrittenWholeInPieces) {
                               options);
     ASSERT_EQ(after.status, 0) << after.err;
     EXPECT_TRUE(readFile(path("after.pnm")) == concat(Bytes(1001, 0), expected));
+    // Appended to a file of 1001 bytes, through a descriptor whose offset
+    // says 0 until the first write.
+    writeFile(path("appended.pnm"), Bytes(1001, 7));
+    RunOptions appending;
+    appending.environment = {{"APPEND_TO", path("appended.pnm")}};
+    const Outcome appended = run({"sh", "-c", "exec \"$0\" \"$@\" >> \"$APPEND_TO\"", GEMIMG_PROGRAM, "decode",
+                                  path("big.img"), "-o", "-", "--format", c.format},
+                                 appending);
+    ASSERT_EQ(appended.status, 0) << appended.err;
+    EXPECT_TRUE(readFile(path("appended.pnm")) == concat(Bytes(1001, 7), expected));
   }
 }
 
