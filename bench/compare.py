@@ -7,7 +7,9 @@
   gemimg encode X.pbm -o X.img       against   pbmtogem X.pbm > X.img
 
 on the benchmark pictures (written by bench_pictures): first a 16 x 2
-picture and --version, where start-up is the whole cost, then pages, a
+picture and --version, where start-up is the whole cost (the 16 x 2
+encode both to standard output, as the decoders write, and both to a
+file, which for gemimg includes making it), then pages, a
 2000 x 20000 scan of noise and sixteen-colour pictures. Every process is
 started bare, without a shell (a shell around each side adds the same cost
 to both and hides the gap); the tools run alternately, the order swapped
@@ -276,7 +278,10 @@ def main():
         print(f"Ratio = the other tool's time / gemimg's, the median of {small_runs} alternating rounds,")
         print("quartiles of the rounds' ratios in brackets. Start-up and a 16 x 2 picture:\n")
         other_header = " | ".join(f"{tool} ms | ratio" for tool in decoders.values())
-        print(f"| case | gemimg ms | {other_header} |")
+        # Netpbm's column is gemtopnm's time for --version and decode, pbmtogem's for encode.
+        small_header = " | ".join(f"{'Netpbm' if label == 'netpbm' else tool} ms | ratio"
+                                  for label, tool in decoders.items())
+        print(f"| case | gemimg ms | {small_header} |")
         print("|---|---:|" + "---:|---:|" * len(decoders))
         small_out = os.path.join(out, f"{SMALL}.gemimg.img")
         small_cases = {
@@ -286,8 +291,14 @@ def main():
             "decode 16 x 2": {"gemimg": ([gemimg, "decode", pic(SMALL, "img"), "-o", "-", "--format", "pbm"], None),
                               "netpbm": (["gemtopnm", pic(SMALL, "img")], None),
                               **({"ffmpeg": (ffmpeg_decode(pic(SMALL, "img"), "pbm"), None)} if ffmpeg else {})},
-            "encode 16 x 2": {"gemimg": ([gemimg, "encode", pic(SMALL, "pbm"), "-o", small_out], None),
+            # Both to standard output, as the decoders are; then both to a
+            # file: gemimg's made by gemimg (a temporary renamed into place),
+            # pbmtogem's by this script before its timer starts.
+            "encode 16 x 2": {"gemimg": ([gemimg, "encode", pic(SMALL, "pbm"), "-o", "-"], None),
                               "netpbm": (["pbmtogem", pic(SMALL, "pbm")], None)},
+            "encode 16 x 2 to a file": {"gemimg": ([gemimg, "encode", pic(SMALL, "pbm"), "-o", small_out], None),
+                                        "netpbm": (["pbmtogem", pic(SMALL, "pbm")],
+                                                   os.path.join(out, f"{SMALL}.netpbm.img"))},
         }
         for name, commands in small_cases.items():
             result, failures = alternate(commands, small_runs, peak=False)
