@@ -131,8 +131,9 @@ class PnmWriter : public RasterWriter {
     capacity_ = std::max(capacity_, rowBytes_ + kHeaderBytes);
     buffer_.reset(new uint8_t[capacity_]);
     // Where the stream is (not at 0 for standard output partway into a
-    // file); a pipe has no offset, nor pieces to align.
-    const int64_t offset = nextWriteOffset(::fileno(stream_));
+    // file); a pipe has no offset, nor pieces to align, and a file of one
+    // piece or less is written at once.
+    const int64_t offset = fileBytes > kOutputBufferBytes ? nextWriteOffset(::fileno(stream_)) : 0;
     toPieceEnd_ = kOutputBufferBytes - (offset > 0 ? static_cast<size_t>(offset % kOutputBufferBytes) : 0);
     const char *format = kind_ == PnmKind::Bitmap ? "P4\n%u %u\n" : "P6\n%u %u\n255\n";
     used_ = static_cast<size_t>(
