@@ -121,12 +121,12 @@ class PnmWriter : public RasterWriter {
       throw Failure(name_ + ": a sixteen-colour picture cannot be written as PBM; use PPM or PNG");
     }
     rowBytes_ = kind_ == PnmKind::Bitmap ? (picture.width + 7) / 8 : size_t{picture.width} * 3;
-    // Room for the header and at least one row, and no more than the whole
-    // file: a small picture's buffer then comes from the heap, not from a
-    // mapping of its own made and unmade for it. Left uncleared, so that
-    // only the pages filled are touched.
+    // Room for a piece and the row that crosses its end (whose rest starts
+    // the next piece), and no more than the whole file: a small picture's
+    // buffer then comes from the heap, not from a mapping of its own made
+    // and unmade for it. Left uncleared, so that only the pages filled are
+    // touched.
     const uint64_t fileBytes = kHeaderBytes + uint64_t{rowBytes_} * picture.height;
-    // A piece and the row that crosses its end, whose rest starts the next.
     capacity_ = static_cast<size_t>(std::min<uint64_t>(kOutputBufferBytes + rowBytes_, fileBytes));
     capacity_ = std::max(capacity_, rowBytes_ + kHeaderBytes);
     buffer_.reset(new uint8_t[capacity_]);
@@ -138,8 +138,9 @@ class PnmWriter : public RasterWriter {
     const char *format = kind_ == PnmKind::Bitmap ? "P4\n%u %u\n" : "P6\n%u %u\n255\n";
     used_ = static_cast<size_t>(
         std::snprintf(reinterpret_cast<char *>(buffer_.get()), kHeaderBytes, format, picture.width, picture.height));
-    if (fileBytes >= kReservedFileBytes)
+    if (fileBytes >= kReservedFileBytes) {
       reserveFileSpace(::fileno(stream_), used_ + uint64_t{rowBytes_} * picture.height);
+    }
     if (kind_ == PnmKind::Pixmap && picture.planes != 1) {
       // The six colour bytes of every byte of two 4-bit pixels, as the
       // first six bytes of a word in memory order.
