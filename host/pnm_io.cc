@@ -30,7 +30,7 @@ namespace {
 // offset by the header's 15 bytes (ext4).
 constexpr size_t kOutputBufferBytes = size_t{256} * 1024;
 // From this size on, the file's room on the disk is asked for before it is
-// written (reserveFileSpace).
+// written (FileSpaceReservation).
 constexpr uint64_t kReservedFileBytes = uint64_t{1} << 20;
 
 // The palette as three tables of sixteen bytes: red, green, blue.
@@ -139,7 +139,7 @@ class PnmWriter : public RasterWriter {
     used_ = static_cast<size_t>(
         std::snprintf(reinterpret_cast<char *>(buffer_.get()), kHeaderBytes, format, picture.width, picture.height));
     if (fileBytes >= kReservedFileBytes) {
-      reserveFileSpace(::fileno(stream_), used_ + uint64_t{rowBytes_} * picture.height);
+      reservation_.reserve(::fileno(stream_), used_ + uint64_t{rowBytes_} * picture.height);
     }
     if (kind_ == PnmKind::Pixmap && picture.planes != 1) {
       // The six colour bytes of every byte of two 4-bit pixels, as the
@@ -212,6 +212,7 @@ class PnmWriter : public RasterWriter {
     drain();
     std::fflush(stream_);
     check();
+    reservation_.complete();
   }
 
   void flush() override { drain(); }
@@ -222,7 +223,7 @@ class PnmWriter : public RasterWriter {
   static constexpr size_t kHeaderBytes = 32;
 
   void drain() {
-    if (used_ > 0) std::fwrite(buffer_.get(), 1, used_, stream_);
+    if (used_ > 0) reservation_.wrote(std::fwrite(buffer_.get(), 1, used_, stream_));
     toPieceEnd_ =
         toPieceEnd_ > used_ ? toPieceEnd_ - used_ : kOutputBufferBytes - (used_ - toPieceEnd_) % kOutputBufferBytes;
     used_ = 0;
@@ -233,7 +234,7 @@ class PnmWriter : public RasterWriter {
   // the last row to its start.
   void writePiece() {
     const size_t piece = toPieceEnd_;
-    std::fwrite(buffer_.get(), 1, piece, stream_);
+    reservation_.wrote(std::fwrite(buffer_.get(), 1, piece, stream_));
     std::memmove(buffer_.get(), buffer_.get() + piece, used_ - piece);
     used_ -= piece;
     toPieceEnd_ = kOutputBufferBytes;
@@ -255,6 +256,8 @@ class PnmWriter : public RasterWriter {
   size_t toPieceEnd_ = kOutputBufferBytes;  // bytes from buffer_'s start to the end of the piece
   std::vector<uint64_t> pairColours_;
   ColourPlanes colourPlanes_{};
+  // Given back if the writer goes before finish(), its writes cut short.
+  FileSpaceReservation reservation_;
 };
 
 // The tuple types of PAM that encode reads, each also with "_ALPHA".

@@ -162,6 +162,33 @@ TEST_F(SafetyTest, AFileSizeLimitIsAnOrdinaryWriteFailure) {
   }
 }
 
+// A large picture's room on the disk is asked for before it is written.
+// Standard output that stops short, at a corrupt row or at a file-size
+// limit, keeps no more of the disk than its bytes take.
+TEST_F(SafetyTest, StandardOutputCutShortKeepsNoRoomPastItsEnd) {
+  writeFile(path("noise.pbm"), randomPbm(4000, 3000, 9));
+  ASSERT_EQ(gemimg({"encode", path("noise.pbm"), "-o", path("noise.img")}).status, 0);
+  const Bytes whole = readFile(path("noise.img"));
+  writeFile(path("cut.img"), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  const struct {
+    const char *limit;
+    std::string input;
+  } cases[] = {{"", path("cut.img")}, {"ulimit -f 20000;", path("noise.img")}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.input);
+    // 36 MB of PPM, were it all written.
+    const Outcome outcome = shell(std::string(c.limit) + " exec \"$0\" decode \"$1\" -o - --format ppm > \"$2\"",
+                                  {c.input, path("out.ppm")});
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    struct stat status {};
+    ASSERT_EQ(::stat(path("out.ppm").c_str(), &status), 0);
+    EXPECT_GT(status.st_size, 0);
+    EXPECT_LT(status.st_size, 36000000);
+    EXPECT_LE(uint64_t(status.st_blocks) * 512, uint64_t(status.st_size) + (1u << 20))
+        << status.st_blocks * 512 << " bytes of the disk for a file of " << status.st_size;
+  }
+}
+
 // The README's batch example works as written: the output directory is
 // made as mkdir -p makes it.
 TEST_F(SafetyTest, TheOutputDirectoryIsCreated) {
