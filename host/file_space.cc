@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace gemimg {
 
 int64_t nextWriteOffset(int descriptor) {
@@ -22,13 +24,29 @@ void FileSpaceReservation::reserve(int descriptor, uint64_t bytes) {
   if (bytes == 0 || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
   const int64_t start = nextWriteOffset(descriptor);
   if (start < 0) return;
-  if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, start, static_cast<off_t>(bytes)) != 0) return;
   descriptor_ = descriptor;
   start_ = start;
+  total_ = bytes;
+  reserved_ = 0;
   written_ = 0;
+  reserveMore();
 #else
   static_cast<void>(descriptor);
   static_cast<void>(bytes);
+#endif
+}
+
+void FileSpaceReservation::reserveMore() {
+#ifdef __linux__
+  const uint64_t bytes = std::min(kReservedWindowBytes, total_ - reserved_);
+  if (::fallocate(descriptor_, FALLOC_FL_KEEP_SIZE, start_ + static_cast<int64_t>(reserved_),
+                  static_cast<off_t>(bytes)) != 0) {
+    // Not to be had: the writes go on without it, and nothing is left to
+    // give back but what was had already.
+    total_ = reserved_;
+    return;
+  }
+  reserved_ += bytes;
 #endif
 }
 

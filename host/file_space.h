@@ -21,11 +21,13 @@ int64_t nextWriteOffset(int descriptor);
 // such call, not a regular file, or a disk too full, whose writes then fail
 // as they would have.
 //
-// Writes that stop short would leave the rest allocated past the file's
-// end, unseen in its size but counted on the disk; unless complete() was
-// called, the guard gives it back by cutting the file at its size, if the
-// size is still where the writes counted by wrote() have brought it (no
-// other writer has moved it).
+// The room is asked for a window at a time, kReservedWindowBytes ahead of
+// the writes, so that a program killed part of the way, which no guard
+// outlives, leaves at most a window allocated past the file's end: unseen
+// in its size but counted on the disk. Writes that stop short on any other
+// path give that back too: unless complete() was called, the guard cuts the
+// file at its size, if the size is still where the writes counted by
+// wrote() have brought it (no other writer has moved it).
 class FileSpaceReservation {
  public:
   FileSpaceReservation() = default;
@@ -33,16 +35,26 @@ class FileSpaceReservation {
   FileSpaceReservation &operator=(const FileSpaceReservation &) = delete;
   ~FileSpaceReservation();
 
-  // Asks for `bytes` where descriptor's next write lands.
+  // Asks for room for `bytes` where descriptor's next write lands.
   void reserve(int descriptor, uint64_t bytes);
-  // Bytes written since reserve().
-  void wrote(uint64_t bytes) { written_ += bytes; }
+  // Bytes written since reserve(); asks for the next window when the
+  // writes near the end of the room.
+  void wrote(uint64_t bytes) {
+    written_ += bytes;
+    if (descriptor_ >= 0 && reserved_ < total_ && written_ + kReservedWindowBytes / 2 > reserved_) reserveMore();
+  }
   // The writes are all done: the room is used, or no longer this guard's.
   void complete() { descriptor_ = -1; }
 
  private:
+  static constexpr uint64_t kReservedWindowBytes = uint64_t{4} << 20;
+
+  void reserveMore();
+
   int descriptor_ = -1;  // while room is reserved and the writes go on
   int64_t start_ = 0;
+  uint64_t total_ = 0;     // bytes the writes will make
+  uint64_t reserved_ = 0;  // bytes from start_ asked for so far
   uint64_t written_ = 0;
 };
 

@@ -189,6 +189,29 @@ TEST_F(SafetyTest, StandardOutputCutShortKeepsNoRoomPastItsEnd) {
   }
 }
 
+// A program killed part of the way runs no guard: the room it had asked for
+// past the end of what it wrote is at most the window asked for at a time
+// (4 MiB), not the whole picture's.
+TEST_F(SafetyTest, AKilledDecodeLeavesAtMostAWindowOfRoomPastItsEnd) {
+  writeFile(path("noise.pbm"), randomPbm(4000, 3000, 9));
+  ASSERT_EQ(gemimg({"encode", path("noise.pbm"), "-o", path("noise.img")}).status, 0);
+  const Bytes whole = readFile(path("noise.img"));
+  writeFile(path("head.img"), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 4)));
+  // The first quarter of the file, then a pipe that stays open: the decode
+  // waits there, its first rows written, until it is killed.
+  const Outcome outcome = shell(
+      "mkfifo \"$3\" && { ( cat \"$1\"; exec sleep 30 ) > \"$3\" & } && producer=$! && "
+      "{ \"$0\" decode - -o - --format ppm < \"$3\" > \"$2\" & } && "
+      "while [ ! -s \"$2\" ]; do sleep 0.05; done; sleep 0.2; kill -9 $!; kill $producer; wait; exit 0",
+      {path("head.img"), path("out.ppm"), path("pipe")});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  struct stat status {};
+  ASSERT_EQ(::stat(path("out.ppm").c_str(), &status), 0);
+  EXPECT_GT(status.st_size, 0);
+  EXPECT_LE(uint64_t(status.st_blocks) * 512, uint64_t(status.st_size) + (5u << 20))
+      << status.st_blocks * 512 << " bytes of the disk for a file of " << status.st_size;
+}
+
 // The README's batch example works as written: the output directory is
 // made as mkdir -p makes it.
 TEST_F(SafetyTest, TheOutputDirectoryIsCreated) {
