@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "host/failure.h"
@@ -102,8 +104,22 @@ int runBatch(const std::vector<std::string> &names, const BatchSettings &setting
       }
     }
   };
+  // A thread that the system will not start (a process limit, a pids
+  // limit) leaves its files to the threads that did: the main thread at
+  // the least.
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  pool.reserve(threads - 1);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error &error) {
+      if (!settings.quiet) {
+        reportFailure("cannot start thread " + std::to_string(t + 1) + " of " + std::to_string(threads) + ": " +
+                      systemErrorText(error.code().value()) + "; going on with " + std::to_string(t));
+      }
+      break;
+    }
+  }
   work();
   for (std::thread &thread : pool) thread.join();
   if (onTerminal) {

@@ -57,6 +57,46 @@ TEST_F(BatchTest, OneBadFileDoesNotStopTheOthers) {
   EXPECT_EQ(listDirectory(path("out")), (std::vector<std::string>{"a.img", "c.img"}));
 }
 
+// A worker thread that the system will not start (a process limit, a
+// container's pids limit) leaves the batch to the threads that did start,
+// the main thread at the least: every file is done, nothing is left behind.
+TEST_F(BatchTest, AThreadThatCannotStartLeavesItsFilesToTheOthers) {
+  ASSERT_TRUE(haveProgram("strace")) << "strace makes the system refuse a thread";
+  std::vector<std::string> pictures;
+  for (uint32_t i = 0; i < 6; ++i) {
+    pictures.push_back(path("p" + std::to_string(i) + ".pbm"));
+    writeFile(pictures.back(), randomPbm(40 + i, 30, 77 + i));
+  }
+  // The first thread asked for starts (or none does); every later one fails.
+  for (const char *refused : {"1+", "2+"}) {
+    SCOPED_TRACE(std::string("clone3 refused from call ") + refused);
+    const std::string out = path(std::string("out") + refused);
+    std::vector<std::string> command = {"strace",       "-f",
+                                        "-o",           "/dev/null",
+                                        "-e",           "trace=clone,clone3",
+                                        "-e",           std::string("inject=clone3:error=EAGAIN:when=") + refused,
+                                        GEMIMG_PROGRAM, "encode",
+                                        "-j",           "4",
+                                        "--out-dir",    out};
+    command.insert(command.end(), pictures.begin(), pictures.end());
+    // LeakSanitizer cannot work under a tracer.
+    RunOptions untracked;
+    untracked.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    const Outcome outcome = run(command, untracked);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("Resource temporarily unavailable"), std::string::npos) << outcome.err;
+    EXPECT_EQ(listDirectory(out),
+              (std::vector<std::string>{"p0.img", "p1.img", "p2.img", "p3.img", "p4.img", "p5.img"}));
+    // Quiet: the batch still goes on, without the note.
+    command[13] = out + "-quiet";
+    command.insert(command.begin() + 10, "-q");
+    const Outcome quiet = run(command, untracked);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(listDirectory(out + "-quiet").size(), pictures.size());
+  }
+}
+
 // On a terminal a progress line counts the files; it is cleared at the end,
 // before the one-line summary.
 TEST_F(BatchTest, ShowsProgressOnATerminal) {
