@@ -25,8 +25,9 @@
 #include "bench/memory_host.h"
 #include "bench/memory_kernel.h"
 #include "bench/pictures.h"
-#include "filter/records.h"
 #include "img/loader.h"
+#include "img/plane_merge.h"
+#include "imgfilter/records.h"
 
 #ifdef BENCH_HAVE_LZ4
 #include <lz4.h>

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "filter/kernel.h"
-#include "filter/records.h"
+#include "imgfilter/kernel.h"
+#include "imgfilter/records.h"
 
 namespace benchhost {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/kernel.h"
+#include "imgfilter/kernel.h"
 
 namespace memkernel {
 

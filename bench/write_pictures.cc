@@ -12,7 +12,7 @@
 #include "bench/memory_host.h"
 #include "bench/memory_kernel.h"
 #include "bench/pictures.h"
-#include "filter/records.h"
+#include "imgfilter/records.h"
 
 namespace {
 

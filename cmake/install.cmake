@@ -1,18 +1,17 @@
 # SPDX-License-Identifier: MIT
 # Installation: the module, the reference kernel and gemimg in the usual
 # places, the public headers, a CMake package (find_package(imgfilter) gives
-# imgfilter::imgfilter and imgfilter::imgkernel) and a pkg-config file.
+# imgfilter::imgfilter, imgfilter::imgkernel and imgfilter::support) and a
+# pkg-config file.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS imgfilter imgkernel EXPORT imgfilterTargets
+install(TARGETS imgfilter imgkernel imgfilter_support EXPORT imgfilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  INCLUDES DESTINATION ${IMGFILTER_INSTALL_INCLUDEDIR})
-install(FILES filter/records.h filter/kernel.h
-  DESTINATION ${IMGFILTER_INSTALL_INCLUDEDIR}/filter)
-install(FILES kernel/reference_kernel.h
-  DESTINATION ${IMGFILTER_INSTALL_INCLUDEDIR}/kernel)
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The public headers, as they lie in include/: <prefix>/include/imgfilter/.
+install(DIRECTORY include/imgfilter DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(IMGFILTER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/imgfilter)
 install(EXPORT imgfilterTargets NAMESPACE imgfilter:: DESTINATION ${IMGFILTER_CMAKE_DIR})

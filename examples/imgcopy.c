@@ -27,9 +27,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "filter/kernel.h"
-#include "filter/records.h"
-#include "kernel/reference_kernel.h"
+#include "imgfilter/kernel.h"
+#include "imgfilter/records.h"
+#include "imgfilter/reference_kernel.h"
 
 #ifndef IMGFILTER_MODULE_PATH
 #error "define IMGFILTER_MODULE_PATH as the path of libimgfilter.so.0"

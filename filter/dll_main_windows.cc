@@ -4,7 +4,7 @@
 // every notification succeeds.
 #include <windows.h>
 
-#include "filter/records.h"
+#include "imgfilter/records.h"
 
 extern "C" IMGFILTER_EXPORT BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD /*reason*/, LPVOID /*reserved*/) {
   return TRUE;

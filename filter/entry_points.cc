@@ -2,10 +2,10 @@
 // The exported operations: each takes the host's request, refuses one that
 // the codec could not even start on, and hands the rest to the codec stage
 // that does the work. No exception or C++ type crosses here.
-#include "filter/records.h"
 #include "img/header.h"
 #include "img/loader.h"
 #include "img/saver.h"
+#include "imgfilter/records.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/kernel.h"
+#include "imgfilter/kernel.h"
 
 namespace fuzzkernel {
 

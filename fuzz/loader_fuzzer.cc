@@ -35,8 +35,8 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/records.h"
 #include "fuzz/fuzz_kernel.h"
+#include "imgfilter/records.h"
 
 using fuzzkernel::check;
 

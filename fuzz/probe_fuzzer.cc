@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "filter/records.h"
 #include "fuzz/fuzz_kernel.h"
+#include "imgfilter/records.h"
 
 using fuzzkernel::check;
 

@@ -21,8 +21,8 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/records.h"
 #include "fuzz/fuzz_kernel.h"
+#include "imgfilter/records.h"
 
 using fuzzkernel::check;
 

@@ -20,6 +20,10 @@ void reportFailure(const std::string &message);
 // The one reporter of a file's failure: "gemimg: SUBJECT: REASON".
 void reportFailure(const Failure &failure);
 
+// The most conversions that run at once (-j), which bounds the temporary
+// files alive at one time: each holds at most one, its output's.
+constexpr unsigned kMaxJobs = 1024;
+
 struct BatchSettings {
   unsigned threads = 0;  // 0: one a core
   bool quiet = false;    // no progress line, no summary, no word on a skipped file

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "filter/records.h"
+#include "imgfilter/records.h"
 
 // The host's conversion record. The module reads only the byte at
 // COLOR_RECORD_INVERT_OFFSET: non-zero writes every row inverted.

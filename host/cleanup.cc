@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "host/batch.h"
+
 namespace gemimg {
 namespace {
 

@@ -12,10 +12,6 @@
 
 namespace gemimg {
 
-// The most conversions that run at once (-j), which bounds the temporary
-// files alive at one time: each holds at most one, its output's.
-constexpr unsigned kMaxJobs = 1024;
-
 // Installs the signal handlers; once, before any thread starts.
 void removeTemporariesOnSignals();
 

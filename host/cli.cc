@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/cleanup.h"
+#include "host/batch.h"
 #include "host/failure.h"
 #include "host/module.h"
 

@@ -20,7 +20,7 @@
 #include "host/probe.h"
 #include "host/result_words.h"
 #include "host/standard_output.h"
-#include "kernel/reference_kernel.h"
+#include "imgfilter/reference_kernel.h"
 
 namespace gemimg {
 namespace {

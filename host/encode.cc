@@ -25,7 +25,7 @@
 #include "host/pnm_io.h"
 #include "host/result_words.h"
 #include "host/standard_output.h"
-#include "kernel/reference_kernel.h"
+#include "imgfilter/reference_kernel.h"
 
 namespace gemimg {
 namespace {

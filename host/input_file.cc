@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "host/failure.h"
-#include "kernel/reference_kernel.h"
+#include "imgfilter/reference_kernel.h"
 
 namespace gemimg {
 namespace {
@@ -23,6 +23,29 @@ constexpr const char *kStandardInputName = "/dev/stdin";
 constexpr size_t kInputBufferBytes = size_t{64} * 1024;
 
 }  // namespace
+
+std::string inputName(const std::string &argument) { return argument == "-" ? "standard input" : argument; }
+
+InputFiles::InputFiles(const std::vector<std::string> &arguments) {
+  for (const std::string &argument : arguments) {
+    struct stat status {};
+    const bool known = argument == "-" ? ::fstat(STDIN_FILENO, &status) == 0 : ::stat(argument.c_str(), &status) == 0;
+    if (known) {
+      files_.push_back({status.st_dev, status.st_ino, inputName(argument)});
+    }
+  }
+}
+
+void InputFiles::refuseAsOutput(const std::string &subject, const std::string &target) const {
+  struct stat status {};
+  if (target == "-" || ::stat(target.c_str(), &status) != 0) return;
+  for (const Identity &file : files_) {
+    if (file.device == status.st_dev && file.inode == status.st_ino) {
+      throw Failure(subject, "the output " + target + " is the input file " + file.name +
+                                 "; name another output with -o or --out-dir");
+    }
+  }
+}
 
 // glibc takes a size only with a buffer. Left uncleared: a small file
 // touches only the pages it fills.

@@ -10,15 +10,40 @@
 #ifndef HOST_INPUT_FILE_H
 #define HOST_INPUT_FILE_H
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/descriptor.h"
 #include "host/kernel_stream.h"
 #include "host/raster.h"
 
 namespace gemimg {
+
+// An input's name for messages: the argument, or "standard input" for "-".
+std::string inputName(const std::string &argument);
+
+// The files named as inputs ("-": whatever standard input is), known by
+// device and inode, so that no output replaces one of them: not under
+// another name, nor through a symbolic or a hard link.
+class InputFiles {
+ public:
+  explicit InputFiles(const std::vector<std::string> &arguments);
+  // Failure "SUBJECT: the output TARGET is the input file INPUT; ..." when
+  // target, its links followed, is one of the inputs.
+  void refuseAsOutput(const std::string &subject, const std::string &target) const;
+
+ private:
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+    std::string name;
+  };
+  std::vector<Identity> files_;
+};
 
 class InputFile {
  public:

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "kernel/reference_kernel.h"
+#include "imgfilter/reference_kernel.h"
 
 namespace gemimg {
 

@@ -17,12 +17,6 @@
 
 namespace gemimg {
 
-std::string systemErrorText(int error) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which may not be in buffer.
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
-
 namespace {
 
 int run(int argc, char **argv) {

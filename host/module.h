@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "filter/records.h"
+#include "imgfilter/records.h"
 
 namespace gemimg {
 

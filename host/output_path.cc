@@ -49,29 +49,6 @@ void checkDistinctOutputs(const Options &options, const std::string &extension) 
   }
 }
 
-std::string inputName(const std::string &argument) { return argument == "-" ? "standard input" : argument; }
-
-InputFiles::InputFiles(const std::vector<std::string> &arguments) {
-  for (const std::string &argument : arguments) {
-    struct stat status {};
-    const bool known = argument == "-" ? ::fstat(STDIN_FILENO, &status) == 0 : ::stat(argument.c_str(), &status) == 0;
-    if (known) {
-      files_.push_back({status.st_dev, status.st_ino, inputName(argument)});
-    }
-  }
-}
-
-void InputFiles::refuseAsOutput(const std::string &subject, const std::string &target) const {
-  struct stat status {};
-  if (target == "-" || ::stat(target.c_str(), &status) != 0) return;
-  for (const Identity &file : files_) {
-    if (file.device == status.st_dev && file.inode == status.st_ino) {
-      throw Failure(subject, "the output " + target + " is the input file " + file.name +
-                                 "; name another output with -o or --out-dir");
-    }
-  }
-}
-
 void keepExisting(const Options &options, const std::string &target) {
   struct stat status {};
   if (options.noClobber && target != "-" && ::lstat(target.c_str(), &status) == 0) {

@@ -8,7 +8,7 @@
 #include "host/failure.h"
 #include "host/result_words.h"
 #include "img/kernel_resources.h"
-#include "kernel/reference_kernel.h"
+#include "imgfilter/reference_kernel.h"
 
 namespace gemimg {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "filter/records.h"
 #include "host/raster.h"
+#include "imgfilter/records.h"
 
 namespace gemimg {
 

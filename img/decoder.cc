@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "filter/kernel.h"
+#include "imgfilter/kernel.h"
 
 namespace img {
 namespace {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "filter/kernel.h"
+#include "imgfilter/kernel.h"
 
 namespace img {
 namespace {

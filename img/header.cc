@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "img/header.h"
 
-#include "filter/kernel.h"
 #include "filter/platform.h"
+#include "imgfilter/kernel.h"
 
 namespace img {
 

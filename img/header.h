@@ -22,8 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/records.h"
 #include "img/result.h"
+#include "imgfilter/records.h"
 
 namespace img {
 

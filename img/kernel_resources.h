@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "filter/kernel.h"
+#include "imgfilter/kernel.h"
 
 namespace img {
 

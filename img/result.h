@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "imgfilter/records.h"
 
 namespace img {
 

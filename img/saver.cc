@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "img/saver.h"
 
-#include "filter/kernel.h"
 #include "img/encoder.h"
 #include "img/header.h"
 #include "img/kernel_resources.h"
+#include "imgfilter/kernel.h"
 
 namespace img {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
 #include "img/result.h"
+#include "imgfilter/records.h"
 
 namespace img {
 

@@ -3,7 +3,7 @@
 // POSIX, or the Windows C runtime). Handles are the system's file
 // descriptors; every failure is a negative result, with the system error kept
 // for krnLastError.
-#include "kernel/reference_kernel.h"
+#include "imgfilter/reference_kernel.h"
 
 #include <cerrno>
 #include <climits>

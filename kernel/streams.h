@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Descriptors registered under a name (kernel/reference_kernel.h,
+// Descriptors registered under a name (imgfilter/reference_kernel.h,
 // krnRegisterStream): the bytes of a stream that can be read only once, kept
 // while they are few so that every handle on it starts at its beginning.
 #ifndef IMGKERNEL_STREAMS_H

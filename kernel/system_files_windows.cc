@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "filter/kernel.h"
+#include "imgfilter/kernel.h"
 #include "kernel/system_files.h"
 
 namespace imgkernel::system {

@@ -30,7 +30,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
-#include "filter/kernel.h"
+#include "imgfilter/kernel.h"
 #include "pixbuf/memory_kernel.h"
 #include "pixbuf/module_binding.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /*
  * The in-memory kernel of the gdk-pixbuf loader: the krn services of
- * filter/kernel.h over byte ranges that the loader owns, so that the filter
+ * imgfilter/kernel.h over byte ranges that the loader owns, so that the filter
  * module reads the bytes gdk-pixbuf has handed over so far, and writes
  * through gdk-pixbuf's save callback, without a file on disk.
  *
@@ -22,7 +22,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "filter/kernel.h"
+#include "imgfilter/kernel.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -17,7 +17,7 @@
 
 #include <stdint.h>
 
-#include "filter/records.h"
+#include "imgfilter/records.h"
 
 typedef struct ModuleBinding {
   int32_t (*info)(ProbeRequest *request);

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "filter/records.h"
+#include "imgfilter/records.h"
 #include "tests/test_kernel.h"
 
 namespace badrequests {

@@ -8,7 +8,7 @@ foreach(variant named bare)
     set(defines -DIMG_BARE_NUMBER)
   endif()
   execute_process(
-    COMMAND ${CXX} -std=c++20 -fsyntax-only -I${SOURCE_DIR} ${defines} ${SOURCE_DIR}/tests/result_code_typed.cc
+    COMMAND ${CXX} -std=c++20 -fsyntax-only -I${SOURCE_DIR} -I${SOURCE_DIR}/include ${defines} ${SOURCE_DIR}/tests/result_code_typed.cc
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(variant STREQUAL "named" AND NOT status EQUAL 0)
     message(FATAL_ERROR "a named result code does not compile:\n${output}")

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/kernel.h"
+#include "imgfilter/kernel.h"
 #include "tests/img_files.h"
 #include "tests/load_host.h"
 #include "tests/random_rows.h"

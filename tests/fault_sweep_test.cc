@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/records.h"
+#include "imgfilter/records.h"
 #include "tests/img_files.h"
 #include "tests/load_host.h"
 #include "tests/random_rows.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/records.h"
+#include "imgfilter/records.h"
 #include "tests/img_files.h"
 #include "tests/test_kernel.h"
 

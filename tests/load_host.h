@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/kernel.h"
-#include "filter/records.h"
+#include "imgfilter/kernel.h"
+#include "imgfilter/records.h"
 
 namespace loadhost {
 

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/records.h"
 #include "img/loader.h"
+#include "img/plane_merge.h"
+#include "imgfilter/records.h"
 #include "tests/img_files.h"
 #include "tests/load_host.h"
 #include "tests/test_kernel.h"

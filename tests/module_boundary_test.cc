@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/records.h"
+#include "imgfilter/records.h"
 #include "tests/bad_requests.h"
 #include "tests/img_files.h"
 #include "tests/load_host.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <type_traits>
 
-#include "filter/records.h"
+#include "imgfilter/records.h"
 
 namespace modules {
 

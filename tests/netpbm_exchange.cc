@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/records.h"
-#include "kernel/reference_kernel.h"
+#include "imgfilter/records.h"
+#include "imgfilter/reference_kernel.h"
 #include "tests/module_loader.h"
 
 namespace {

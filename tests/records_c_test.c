@@ -3,9 +3,9 @@
  * records_test.cc to compare with the C++ view. */
 #include <stddef.h>
 
-#include "filter/kernel.h"
-#include "filter/records.h"
-#include "kernel/reference_kernel.h"
+#include "imgfilter/kernel.h"
+#include "imgfilter/records.h"
+#include "imgfilter/reference_kernel.h"
 
 size_t recordsLayoutFromC(size_t *offsets, size_t capacity);
 

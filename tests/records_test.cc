@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "filter/records.h"
+#include "imgfilter/records.h"
 
 extern "C" size_t recordsLayoutFromC(size_t *offsets, size_t capacity);
 

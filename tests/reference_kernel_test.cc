@@ -18,7 +18,7 @@
 #include <thread>
 #endif
 
-#include "kernel/reference_kernel.h"
+#include "imgfilter/reference_kernel.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/kernel.h"
-#include "filter/records.h"
+#include "imgfilter/kernel.h"
+#include "imgfilter/records.h"
 #include "tests/load_host.h"
 #include "tests/random_rows.h"
 #include "tests/test_kernel.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/kernel.h"
+#include "imgfilter/kernel.h"
 
 namespace testkernel {
 

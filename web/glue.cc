@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "filter/kernel.h"
-#include "filter/records.h"
 #include "host/convert.h"
+#include "imgfilter/kernel.h"
+#include "imgfilter/records.h"
 #include "web/memory_kernel.h"
 
 namespace {

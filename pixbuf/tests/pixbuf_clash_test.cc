@@ -7,8 +7,8 @@
 
 #include <dlfcn.h>
 
-#include "filter/records.h"
-#include "kernel/reference_kernel.h"
+#include "imgfilter/records.h"
+#include "imgfilter/reference_kernel.h"
 #include "pixbuf/tests/pixbuf_test_support.h"
 
 using namespace pixbuftest;

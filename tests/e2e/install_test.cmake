@@ -17,8 +17,8 @@ file(REMOVE_RECURSE ${SCRATCH})
 set(prefix ${SCRATCH}/prefix)
 check_run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file bin/gemimg include/imgfilter/filter/records.h include/imgfilter/filter/kernel.h
-        include/imgfilter/kernel/reference_kernel.h)
+foreach(file bin/gemimg include/imgfilter/records.h include/imgfilter/kernel.h
+        include/imgfilter/reference_kernel.h include/imgfilter/text.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

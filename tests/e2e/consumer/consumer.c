@@ -4,9 +4,9 @@
 #include <dlfcn.h>
 #include <stdio.h>
 
-#include "filter/kernel.h"
-#include "filter/records.h"
-#include "kernel/reference_kernel.h"
+#include "imgfilter/kernel.h"
+#include "imgfilter/records.h"
+#include "imgfilter/reference_kernel.h"
 
 #ifndef IMGFILTER_MODULE_PATH
 #define IMGFILTER_MODULE_PATH MODULE

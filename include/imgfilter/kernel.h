@@ -14,7 +14,7 @@
 
 #include <stdint.h>
 
-#include "records.h"
+#include "imgfilter/records.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 /*
- * The reference imaging kernel: the krn services of filter/kernel.h over
+ * The reference imaging kernel: the krn services of imgfilter/kernel.h over
  * the system's files (POSIX, or the Windows C runtime) and the C allocator,
  * for hosts that have no kernel of their own. A host links libimgkernel
  * (imgkernel.dll on Windows) and then loads the filter module.
@@ -16,7 +16,7 @@
 
 #include <stdint.h>
 
-#include "filter/kernel.h"
+#include "imgfilter/kernel.h"
 
 #ifdef __cplusplus
 extern "C" {
