@@ -4,7 +4,7 @@
 // of the test's own. Every picture the page shows or writes is compared with
 // what gemimg (the native build) and Netpbm make of the same file.
 //
-//   node web/tests/browser_test.mjs --page build-web/web --gemimg build/gemimg
+//   node web/tests/browser_test.mjs --page build-web/page --gemimg build/gemimg
 //                                   [--screenshot web/screenshot.png]
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -22,7 +22,7 @@ const argument = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
   return at > 0 ? path.resolve(process.argv[at + 1]) : fallback;
 };
-const pageDir = argument('page', path.join(root, 'build-web/web'));
+const pageDir = argument('page', path.join(root, 'build-web/page'));
 const gemimg = argument('gemimg', path.join(root, 'build/gemimg'));
 const screenshot = argument('screenshot', null);
 
@@ -130,6 +130,10 @@ async function openPage() {
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  // A request that fails (a missing favicon, say) is an error too.
+  page.on('response', (response) => {
+    if (response.status() >= 400) errors.push(`${response.status()} ${response.url()}`);
+  });
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
   return errors;
 }
@@ -211,6 +215,13 @@ after(async () => {
   await browser?.close();
   server?.close();
   fs.rmSync(work, { recursive: true, force: true });
+});
+
+describe('the folder to serve', () => {
+  it('holds the page and nothing of the build', () => {
+    assert.deepEqual(fs.readdirSync(pageDir).sort(),
+      ['app.js', 'favicon.svg', 'imgweb.js', 'index.html', 'png.js', 'rasters.js', 'style.css', 'worker.js']);
+  });
 });
 
 describe('decoding IMG files', () => {

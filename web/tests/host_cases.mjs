@@ -2,7 +2,7 @@
 // The page's host and kernel in the built WebAssembly, under Node: what
 // the worker does with the module, without the browser around it.
 //
-//   node web/tests/host_cases.mjs BUILD_DIR   (build-web/web)
+//   node web/tests/host_cases.mjs PAGE_DIR   (build-web/page)
 import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-const buildDir = path.resolve(process.argv[2] ?? path.join(root, 'build-web/web'));
+const buildDir = path.resolve(process.argv[2] ?? path.join(root, 'build-web/page'));
 const require = createRequire(import.meta.url);
 const createImgModule = require(path.join(buildDir, 'imgweb.js'));
 await import(path.join(buildDir, 'png.js'));
