@@ -31,8 +31,8 @@
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
 #include "imgfilter/kernel.h"
-#include "pixbuf/memory_kernel.h"
-#include "pixbuf/module_binding.h"
+#include "plugin/memory_kernel.h"
+#include "plugin/module_binding.h"
 
 /* The value with which a callback stops the module because the loader
  * failed; its GError is kept in the context. Not one of the module's codes. */
@@ -43,13 +43,6 @@
  * when the file ends there. */
 #define PROBE_BYTES 20
 #define DEFAULT_THRESHOLD 128
-
-#define MEMORY_NAME_SIZE 64
-
-/* The name under which the loader's kernel serves file. */
-static void memoryName(const MemoryFile *file, char (*name)[MEMORY_NAME_SIZE]) {
-  snprintf(*name, sizeof *name, MEMORY_FILE_PREFIX "%p", (const void *)file);
-}
 
 /* ---- Words for results, as gemimg puts them ---------------------------- */
 
@@ -85,6 +78,12 @@ static void setLoadFailure(GError **error, int32_t result, int32_t rowsDone, int
     case RESULT_NO_MEMORY:
       g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
       return;
+    case RESULT_OPEN_FAILED:
+      /* The memory kernel opens the loader's own bytes; it fails only when
+       * it has no memory for another open file. */
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                          "out of memory for another open file");
+      return;
     case RESULT_BAD_BITS:
       g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
                           "the filter module does not support this depth");
@@ -94,36 +93,16 @@ static void setLoadFailure(GError **error, int32_t result, int32_t rowsDone, int
   }
 }
 
+/* Where the module and the memory kernel are: beside the loader in the build
+ * tree, else in the library directory of the installed tree. */
+static const char *const kSearchDirectories[] = {".", GEMIMG_PIXBUF_LIBDIR_FROM_LOADERDIR, NULL};
+
 /* Null when the module can be used; else sets error. */
 static const ModuleBinding *usableBinding(GError **error) {
-  const ModuleBinding *binding = moduleBinding();
+  const ModuleBinding *binding = moduleBinding(kSearchDirectories);
   if (binding->failure == NULL) return binding;
   g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, binding->failure);
   return NULL;
-}
-
-/* ---- The module's view of the received bytes --------------------------- */
-
-static int32_t probeMemory(const ModuleBinding *binding, const MemoryFile *file, ImageFileInfo *info) {
-  char name[MEMORY_NAME_SIZE];
-  memoryName(file, &name);
-  const int32_t handle = binding->openFile(name, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-  if (handle < 0) return RESULT_OPEN_FAILED;
-  ProbeRequest request = {NULL, handle, info};
-  const int32_t result = binding->info(&request);
-  binding->closeFile(handle);
-  return result;
-}
-
-/* The module describes the file from its name alone; the name carries it. */
-static int32_t describeMemoryFile(const char *fileName, ImageFileInfo *info, intptr_t reserved1, intptr_t reserved2) {
-  (void)reserved1;
-  (void)reserved2;
-  void *address = NULL;
-  if (fileName == NULL || info == NULL || sscanf(fileName, MEMORY_FILE_PREFIX "%p", &address) != 1 || address == NULL) {
-    return RESULT_BAD_FORMAT;
-  }
-  return probeMemory(moduleBinding(), address, info);
 }
 
 /* ---- Loading ------------------------------------------------------------ */
@@ -216,8 +195,8 @@ static void announceRows(LoadContext *context) {
  * what has arrived. */
 static gboolean runModule(LoadContext *context, gboolean final, GError **error) {
   MemoryFile file = {context->bytes->data, context->bytes->len, NULL, NULL};
-  char name[MEMORY_NAME_SIZE];
-  memoryName(&file, &name);
+  char name[MEMORY_FILE_NAME_SIZE];
+  memoryFileName(&file, name);
   BitmapRecord bitmap = {0};
   bitmap.bitsPerPixel = 24;
   LoadRequest request = {0};
@@ -255,7 +234,12 @@ static gboolean runModule(LoadContext *context, gboolean final, GError **error) 
  * also while the header is still incomplete and more bytes may come. */
 static gboolean describe(LoadContext *context, gboolean final, GError **error) {
   MemoryFile file = {context->bytes->data, context->bytes->len, NULL, NULL};
-  const int32_t result = probeMemory(context->binding, &file, &context->info);
+  const int32_t result = probeMemoryFile(context->binding, &file, &context->info);
+  if (result == RESULT_OPEN_FAILED) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "out of memory for another open file");
+    return FALSE;
+  }
   if (result != RESULT_OK) {
     if (result == RESULT_READ_FAILED && !final) return TRUE;
     char *why = headerRefusal(context->bytes->data, context->bytes->len);
@@ -481,6 +465,10 @@ static void setSaveFailure(GError **error, int32_t result, SaveSession *session)
     case RESULT_WRITE_FAILED:
       g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the write was cut short");
       return;
+    case RESULT_CREATE_FAILED:
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                          "out of memory for another open file");
+      return;
     default:
       g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the filter module failed with result %d", result);
   }
@@ -497,8 +485,8 @@ static gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, Gd
   session.saveData = userData;
 
   MemoryFile file = {NULL, 0, writeToSaveFunc, &session};
-  char name[MEMORY_NAME_SIZE];
-  memoryName(&file, &name);
+  char name[MEMORY_FILE_NAME_SIZE];
+  memoryFileName(&file, name);
   BitmapRecord bitmap = {0};
   bitmap.width = gdk_pixbuf_get_width(pixbuf);
   bitmap.height = gdk_pixbuf_get_height(pixbuf);

@@ -8,6 +8,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -242,22 +245,57 @@ TEST(PixbufLoad, SignalsComeInOrderAndRowsAsTheBytesArrive) {
   EXPECT_LT(log.firstUpdateAt, bytes.size());
 }
 
-// The loader claims to be safe on several threads at once; so it is.
-TEST(PixbufLoad, LoadsOnSeveralThreadsAtOnce) {
+// Where the loads of LoadsOnManyThreadsAtOnce meet: each waits in
+// area-prepared, in the middle of the module's run with its file open,
+// until all have come or a few seconds have passed.
+struct Rendezvous {
+  std::mutex lock;
+  std::condition_variable arrived;
+  int expected = 0;
+  int present = 0;
+
+  void meet() {
+    std::unique_lock<std::mutex> held(lock);
+    ++present;
+    arrived.notify_all();
+    arrived.wait_for(held, std::chrono::seconds(10), [this] { return present >= expected; });
+  }
+};
+
+// The loader claims to be safe on several threads at once; so it is, for
+// any number of loads, all with their files open at the same moment.
+TEST(PixbufLoad, LoadsOnManyThreadsAtOnce) {
   const std::string path = kSamples + "/colours.img";
   const Picture expected = gemimgDecode(path, "threads");
+  const std::vector<uint8_t> bytes = readFile(path);
+  constexpr int kLoads = 100;
+  Rendezvous rendezvous;
+  rendezvous.expected = kLoads;
   std::vector<std::thread> threads;
   std::atomic<int> equal{0};
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] {
+  std::mutex failuresLock;
+  std::vector<std::string> failures;
+  for (int i = 0; i < kLoads; ++i) {
+    threads.emplace_back([&] {
+      GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+      g_signal_connect(loader, "area-prepared",
+                       G_CALLBACK(+[](GdkPixbufLoader *, Rendezvous *meeting) { meeting->meet(); }), &rendezvous);
       GError *error = nullptr;
-      const Pixbuf pixbuf = loadBy(i % 2 == 0 ? Way::OneBytePieces : Way::File, path, &error);
+      const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+      const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
       const Error owned(error);
-      if (pixbuf && pictureOf(pixbuf.get()) == expected) ++equal;
+      GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (written && closed && pixbuf != nullptr && pictureOf(pixbuf) == expected) {
+        ++equal;
+      } else {
+        const std::lock_guard<std::mutex> held(failuresLock);
+        failures.emplace_back(error != nullptr ? error->message : "different pixels");
+      }
+      g_object_unref(loader);
     });
   }
   for (std::thread &thread : threads) thread.join();
-  EXPECT_EQ(equal.load(), 8);
+  EXPECT_EQ(equal.load(), kLoads) << "first failure: " << (failures.empty() ? "" : failures.front());
 }
 
 // ---- Failures ------------------------------------------------------------

@@ -1,22 +1,24 @@
 // SPDX-License-Identifier: MIT
-/* The loader's kernel: handles are slots of one table, each a MemoryFile
- * and a position in it. */
-#include "pixbuf/memory_kernel.h"
+/* The plugin hosts' memory kernel: handles are slots of one table, each a
+ * MemoryFile and a position in it. The table starts empty and doubles when
+ * it is full; a closed slot is taken again by the next open. */
+#include "plugin/memory_kernel.h"
 
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#define MAX_OPEN_FILES 64
 #define MAX_PALETTE_ENTRIES 256
+#define FIRST_TABLE_SIZE 16
 
 typedef struct OpenFile {
-  MemoryFile *file;
+  MemoryFile *file; /* null: the slot is free */
   size_t position;
 } OpenFile;
 
-static OpenFile openFiles[MAX_OPEN_FILES];
+static OpenFile *openFiles;
+static int32_t openFilesSize;
 static pthread_mutex_t openFilesLock = PTHREAD_MUTEX_INITIALIZER;
 
 /* The MemoryFile a name stands for, or null for a name of any other kind. */
@@ -29,11 +31,27 @@ static MemoryFile *fileNamed(const char *fileName) {
   return address;
 }
 
+/* A free slot, the table grown when none is; -1 when it cannot grow. Called
+ * with the lock held. */
+static int32_t freeSlot(void) {
+  for (int32_t i = 0; i < openFilesSize; ++i) {
+    if (openFiles[i].file == NULL) return i;
+  }
+  if (openFilesSize > INT32_MAX / 2) return -1;
+  const int32_t grown = openFilesSize == 0 ? FIRST_TABLE_SIZE : 2 * openFilesSize;
+  OpenFile *table = realloc(openFiles, (size_t)grown * sizeof *table);
+  if (table == NULL) return -1;
+  memset(table + openFilesSize, 0, (size_t)(grown - openFilesSize) * sizeof *table);
+  const int32_t first = openFilesSize;
+  openFiles = table;
+  openFilesSize = grown;
+  return first;
+}
+
 /* The slot of a handle, locked, or null (unlocked) for a handle not open. */
 static OpenFile *lockedSlot(int32_t handle) {
-  if (handle < 0 || handle >= MAX_OPEN_FILES) return NULL;
   pthread_mutex_lock(&openFilesLock);
-  if (openFiles[handle].file == NULL) {
+  if (handle < 0 || handle >= openFilesSize || openFiles[handle].file == NULL) {
     pthread_mutex_unlock(&openFilesLock);
     return NULL;
   }
@@ -48,15 +66,11 @@ int32_t krnOpen(const char *fileName, int32_t flags, int32_t permission) {
   if (file == NULL) return -1;
   const int writing = (flags & (KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE)) != 0;
   if (writing && file->write == NULL) return -1;
-  int32_t handle = -1;
   pthread_mutex_lock(&openFilesLock);
-  for (int32_t i = 0; i < MAX_OPEN_FILES; ++i) {
-    if (openFiles[i].file == NULL) {
-      openFiles[i].file = file;
-      openFiles[i].position = 0;
-      handle = i;
-      break;
-    }
+  const int32_t handle = freeSlot();
+  if (handle >= 0) {
+    openFiles[handle].file = file;
+    openFiles[handle].position = 0;
   }
   pthread_mutex_unlock(&openFilesLock);
   return handle;
@@ -82,7 +96,7 @@ int32_t krnSeek(int32_t handle, int32_t offset, int32_t origin) {
   return result;
 }
 
-/* Serves what the loader has received; a short count is the end of it. */
+/* Serves what the host holds; a short count is the end of it. */
 int32_t krnRead(int32_t handle, void *buffer, int32_t count) {
   if (count < 0 || (buffer == NULL && count > 0)) return -1;
   OpenFile *slot = lockedSlot(handle);
