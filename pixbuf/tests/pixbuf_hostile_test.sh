@@ -82,6 +82,12 @@ check replication-bomb.img "not enough memory for a picture of 65535 x 65535 pix
 { header 01 0001 0010 0001; bytes "8002ffff"; } >good.img
 GEMIMG_MODULE=$scratch/no-such-module.so check good.img \
   "cannot load the filter module $scratch/no-such-module.so"
+# A bare name is not looked for in the program's working directory, even
+# where a file of that name lies.
+cp "$GEMIMG_MODULE" libimgfilter.so.0
+GEMIMG_MODULE=libimgfilter.so.0 check good.img \
+  "GEMIMG_MODULE must name the filter module by its absolute path, not \"libimgfilter.so.0\""
+rm libimgfilter.so.0
 
 if [ "$failures" != 0 ]; then
   echo "$failures hostile inputs were not handled"
