@@ -2,6 +2,7 @@
 #include "host/cli.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,28 @@ long number(const std::string &option, const std::string &text, long low, long h
   return value;
 }
 
+// A number of bytes, bare or with a binary unit: 1048576, 1024K, 1M,
+// 1MiB (K, M, G and T in either case, for KiB to TiB).
+uint64_t memorySize(const std::string &option, const std::string &text) {
+  constexpr uint64_t kLargest = uint64_t{1} << 50;  // 1024T
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) ++digits;
+  std::string unit = text.substr(digits);
+  if (unit.size() == 3 && unit.compare(1, 2, "iB") == 0) unit.resize(1);
+  int shift = unit.empty() ? 0 : -1;
+  if (unit.size() == 1) {
+    const size_t at = std::string("KMGT").find(static_cast<char>(std::toupper(static_cast<unsigned char>(unit[0]))));
+    if (at != std::string::npos) shift = 10 * static_cast<int>(at + 1);
+  }
+  // More than 16 digits is past the largest size whatever the unit.
+  const uint64_t count = digits > 0 && digits <= 16 ? std::stoull(text.substr(0, digits)) : 0;
+  if (shift < 0 || count == 0 || count > kLargest >> shift) {
+    throw UsageError(option + " needs a size from 1 byte to 1024T, such as 512M or 2G (K, M, G, T: KiB to TiB), not '" +
+                     text + "'");
+  }
+  return count << shift;
+}
+
 std::string nonEmpty(const std::string &option, const std::string &value, const char *what) {
   if (value.empty()) throw UsageError(option + " needs " + what);
   return value;
@@ -99,6 +122,11 @@ const OptionEntry kOptions[] = {
      [](Options &o, const std::string &, const std::string &) { o.reduction.dither = true; }},
     {nullptr, "--invert", nullptr, kEncode, "write every row inverted (black for white)",
      [](Options &o, const std::string &, const std::string &) { o.invert = true; }},
+    {nullptr, "--max-memory", "SIZE", kEncode,
+     "memory for interlaced PNG, which is held whole, one byte\n  a pixel (one bit if bilevel); the files converted at "
+     "once\n"
+     "  share it. Default 1G; K, M, G, T for KiB to TiB",
+     [](Options &o, const std::string &s, const std::string &v) { o.maxMemory = memorySize(s, v); }},
     {nullptr, "--out-dir", "DIR", kConvert, "write every output into DIR (made if missing)",
      [](Options &o, const std::string &s, const std::string &v) { o.outDir = nonEmpty(s, v, "a directory"); }},
     {"-j", "--jobs", "N", kConvert, "convert N files at once (default: one a core)",
@@ -149,8 +177,11 @@ std::string optionLines(unsigned command) {
   std::string text;
   for (const OptionEntry &entry : kOptions) {
     if ((entry.commands & command) == 0) continue;
+    // The help in a column of its own; after a spelling too long for the
+    // gap before it, on the next line.
     std::string line = "  " + spellings(entry);
-    line.resize(std::max<size_t>(line.size() + 2, 20), ' ');
+    if (line.size() > 18) line += "\n";
+    line.resize(line.back() == '\n' ? line.size() + 20 : 20, ' ');
     std::string help = entry.help;
     for (size_t at = help.find("\n  "); at != std::string::npos; at = help.find("\n  ", at + 1)) {
       help.insert(at + 1, std::string(18, ' '));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/convert.h"
+#include "host/memory_budget.h"
 
 namespace gemimg {
 
@@ -29,6 +30,8 @@ struct Options {
   bool noClobber = false;  // -n: an existing output is kept, and its input counted as skipped
   bool quiet = false;      // -q: no progress line and no summary
   unsigned jobs = 0;       // 0: one a core
+  // --max-memory: the bytes that pictures held whole may take at once.
+  uint64_t maxMemory = kDefaultMemoryBudget;
 };
 
 // Parses argv; throws UsageError for anything it cannot make sense of.

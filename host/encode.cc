@@ -20,6 +20,7 @@
 #include "host/failure.h"
 #include "host/input_file.h"
 #include "host/kernel_stream.h"
+#include "host/memory_budget.h"
 #include "host/module.h"
 #include "host/png_io.h"
 #include "host/pnm_io.h"
@@ -39,7 +40,7 @@ constexpr const char *kFormatsRead = "PNG, PBM, PGM, PPM or PAM";
 // Chooses the reader by the input's first bytes. They are read once, as a
 // pipe gives them: a Netpbm magic number is two bytes, PNG's signature
 // eight, and each reader goes on from the bytes that chose it.
-std::unique_ptr<RasterReader> openReader(const InputFile &input) {
+std::unique_ptr<RasterReader> openReader(const InputFile &input, MemoryBudget &budget) {
   std::FILE *file = input.file();
   const std::string &name = input.displayName();
   unsigned char head[8] = {};
@@ -47,7 +48,7 @@ std::unique_ptr<RasterReader> openReader(const InputFile &input) {
   if (hasPnmSignature(head, count)) return openPnmReader(file, static_cast<char>(head[1]), name);
   if (count == 2) count += std::fread(head + 2, 1, sizeof head - 2, file);
   if (std::ferror(file)) throw Failure(name, "cannot read: " + systemErrorText(errno));
-  if (hasPngSignature(head, count)) return openPngReader(file, name);
+  if (hasPngSignature(head, count)) return openPngReader(file, name, budget);
   if (count >= 4 && head[0] == 0 && head[1] == 1 && head[2] == 0 && (head[3] == 8 || head[3] == 9)) {
     throw Failure(name, std::string("is already a GEM IMG file; encode reads ") + kFormatsRead);
   }
@@ -142,12 +143,12 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
   }
 }
 
-void encodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs,
+void encodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs, MemoryBudget &budget,
                const std::string &argument) {
   const std::string target = outputPathFor(options, argument, ".img");
   inputs.refuseAsOutput(inputName(argument), target);
   const InputFile input(argument, InputFile::Use::AsStream);
-  const std::unique_ptr<RasterReader> reader = openReader(input);
+  const std::unique_ptr<RasterReader> reader = openReader(input, budget);
   if (target == "-") {
     // The module writes standard output itself, as the rows come.
     KernelStream standardOutput;
@@ -178,8 +179,9 @@ int runEncode(const Options &options) {
     inputs.refuseAsOutput(inputName(input), outputPathFor(options, input, ".img"));
   }
   if (!options.outDir.empty()) makeDirectories(options.outDir);
+  MemoryBudget budget(options.maxMemory);
   return runBatch(options.inputs, {options.jobs, options.quiet},
-                  [&](size_t i) { encodeOne(module, options, inputs, options.inputs[i]); });
+                  [&](size_t i) { encodeOne(module, options, inputs, budget, options.inputs[i]); });
 }
 
 }  // namespace gemimg

@@ -174,40 +174,31 @@ constexpr size_t kPngSignatureBytes = 8;
 
 class PngReader : public RasterReader {
  public:
-  PngReader(std::FILE *stream, const std::string &displayName)
+  PngReader(std::FILE *stream, const std::string &displayName, MemoryBudget &budget)
       : errors_{displayName}, source_{stream}, handles_(errors_) {
     if (!handles_.ok()) throw Failure(displayName + ": out of memory");
     checkHeaderSize();
     readHeader();
+    if (interlaced_) readWhole(budget);
   }
 
   void readRow(uint8_t *row) override {
-    const uint8_t *source = nullptr;
     if (interlaced_) {
-      source = whole_.data() + static_cast<size_t>(nextRow_) * rowBytes_;
-    } else {
-      guarded(png(), errors_, "truncated or corrupt PNG", [&] { png_read_row(png(), line_.data(), nullptr); });
-      source = line_.data();
+      const size_t bytes = stagedRowBytes();
+      std::memcpy(row, whole_.data() + static_cast<size_t>(nextRow_) * bytes, bytes);
+      ++nextRow_;
+      return;
     }
+    guarded(png(), errors_, "truncated or corrupt PNG", [&] { png_read_row(png(), line_.data(), nullptr); });
     ++nextRow_;
     if (bilevel_) {
       // Greyscale 1-bit: 1 is white, the module's set bit is black.
       const size_t bytes = (width_ + 7) / 8;
-      for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~source[i]);
+      for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~line_[i]);
       if (bytes > 0) row[bytes - 1] &= static_cast<uint8_t>(~paddingMask(width_));
       return;
     }
-    for (uint32_t x = 0; x < width_; ++x) {
-      const uint8_t *pixel = source + static_cast<size_t>(x) * channels_;
-      switch (channels_) {
-        case 1: row[x] = pixel[0]; break;
-        case 2: row[x] = overWhite(pixel[0], pixel[1]); break;
-        case 3: row[x] = luminance(pixel[0], pixel[1], pixel[2]); break;
-        default:
-          row[x] =
-              luminance(overWhite(pixel[0], pixel[3]), overWhite(pixel[1], pixel[3]), overWhite(pixel[2], pixel[3]));
-      }
-    }
+    toLuminance(line_.data(), width_, row, 1);
   }
 
  private:
@@ -253,20 +244,70 @@ class PngReader : public RasterReader {
         png_set_tRNS_to_alpha(png());
         png_set_scale_16(png());
       }
-      if (interlaced_) png_set_interlace_handling(png());
+      // An interlaced picture's rows come pass by pass, each holding only
+      // the pass's pixels, packed (libpng is not asked to spread them).
       png_read_update_info(png(), info());
       channels_ = png_get_channels(png(), info());
-      rowBytes_ = png_get_rowbytes(png(), info());
+      line_.assign(png_get_rowbytes(png(), info()), 0);
     });
-    line_.assign(rowBytes_, 0);
-    if (interlaced_) readWhole();
   }
 
-  void readWhole() {
-    whole_.assign(rowBytes_ * height_, 0);
-    std::vector<png_bytep> rows(height_);
-    for (uint32_t y = 0; y < height_; ++y) rows[y] = whole_.data() + static_cast<size_t>(y) * rowBytes_;
-    guarded(png(), errors_, "truncated or corrupt PNG", [&] { png_read_image(png(), rows.data()); });
+  // A row as readRow hands it over: bits for a bilevel picture, else
+  // luminance.
+  size_t stagedRowBytes() const { return bilevel_ ? (width_ + 7) / 8 : width_; }
+
+  // An interlaced picture is held whole, as readRow hands its rows over
+  // (the depth that the conversion needs, whatever the file's), within the
+  // budget: a picture that needs more is refused before its memory is
+  // taken. Each pass's pixels are put in their places as they come.
+  void readWhole(MemoryBudget &budget) {
+    const uint64_t bytes = uint64_t{stagedRowBytes()} * height_;
+    if (bytes > budget.limit()) {
+      throw Failure(errors_.name + ": an interlaced PNG of " + std::to_string(width_) + " x " +
+                    std::to_string(height_) + " pixels needs " + sizeText(bytes, Rounding::Up) +
+                    " of memory to read, more than the budget of " + sizeText(budget.limit(), Rounding::Down) +
+                    " (--max-memory)");
+    }
+    // Zero-filled: a bilevel pass sets its black bits alone.
+    whole_ = budget.take(bytes);
+    for (int pass = 0; pass < 7; ++pass) {
+      const uint32_t columns = PNG_PASS_COLS(width_, pass);
+      const uint32_t rows = PNG_PASS_ROWS(height_, pass);
+      // libpng skips a pass without pixels.
+      if (columns == 0 || rows == 0) continue;
+      const uint32_t firstColumn = PNG_PASS_START_COL(pass);
+      const uint32_t step = 1u << PNG_PASS_COL_SHIFT(pass);
+      for (uint32_t passRow = 0; passRow < rows; ++passRow) {
+        guarded(png(), errors_, "truncated or corrupt PNG", [&] { png_read_row(png(), line_.data(), nullptr); });
+        uint8_t *target = whole_.data() + static_cast<size_t>(PNG_ROW_FROM_PASS_ROW(passRow, pass)) * stagedRowBytes();
+        if (!bilevel_) {
+          toLuminance(line_.data(), columns, target + firstColumn, step);
+          continue;
+        }
+        // Greyscale 1-bit: a clear bit is black, which the module sets.
+        for (uint32_t i = 0; i < columns; ++i) {
+          if ((line_[i / 8] & (0x80 >> (i % 8))) != 0) continue;
+          const uint32_t x = firstColumn + i * step;
+          target[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+      }
+    }
+  }
+
+  // The luminance of count pixels of 8-bit grey or RGB, with or without
+  // alpha, to every step-th byte from target.
+  void toLuminance(const uint8_t *pixels, uint32_t count, uint8_t *target, uint32_t step) const {
+    for (uint32_t x = 0; x < count; ++x, target += step) {
+      const uint8_t *pixel = pixels + static_cast<size_t>(x) * channels_;
+      switch (channels_) {
+        case 1: *target = pixel[0]; break;
+        case 2: *target = overWhite(pixel[0], pixel[1]); break;
+        case 3: *target = luminance(pixel[0], pixel[1], pixel[2]); break;
+        default:
+          *target =
+              luminance(overWhite(pixel[0], pixel[3]), overWhite(pixel[1], pixel[3]), overWhite(pixel[2], pixel[3]));
+      }
+    }
   }
 
   png_structp png() const { return handles_.png; }
@@ -277,10 +318,9 @@ class PngReader : public RasterReader {
   PngHandles<false> handles_;
   bool interlaced_ = false;
   size_t channels_ = 1;
-  size_t rowBytes_ = 0;
   uint32_t nextRow_ = 0;
   std::vector<uint8_t> line_;
-  std::vector<uint8_t> whole_;
+  MemoryBudget::Block whole_;
 };
 
 }  // namespace
@@ -291,8 +331,8 @@ std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string
 
 bool hasPngSignature(const unsigned char *bytes, size_t count) { return count >= 8 && png_sig_cmp(bytes, 0, 8) == 0; }
 
-std::unique_ptr<RasterReader> openPngReader(std::FILE *stream, const std::string &displayName) {
-  return std::make_unique<PngReader>(stream, displayName);
+std::unique_ptr<RasterReader> openPngReader(std::FILE *stream, const std::string &displayName, MemoryBudget &budget) {
+  return std::make_unique<PngReader>(stream, displayName, budget);
 }
 
 }  // namespace gemimg

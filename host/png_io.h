@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/memory_budget.h"
 #include "host/raster.h"
 
 namespace gemimg {
@@ -25,8 +26,11 @@ bool hasPngSignature(const unsigned char *bytes, size_t count);
 // already; it is read forward only, so a pipe will do, and no further than
 // the last row. Failure naming displayName when it is not a readable PNG,
 // has no pixels or is too large for GEM IMG.
-// Non-interlaced pictures are read one row at a time; interlaced ones whole.
-std::unique_ptr<RasterReader> openPngReader(std::FILE *stream, const std::string &displayName);
+// Non-interlaced pictures are read one row at a time. Interlaced ones are
+// read whole before the first row, at the depth readRow gives (one byte a
+// pixel, one bit if bilevel), within budget: Failure naming what the
+// picture would need when that is more than the budget's limit.
+std::unique_ptr<RasterReader> openPngReader(std::FILE *stream, const std::string &displayName, MemoryBudget &budget);
 
 }  // namespace gemimg
 

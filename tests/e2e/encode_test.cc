@@ -3,6 +3,8 @@
 // variant read, grey reduced by threshold and dither.
 #include <png.h>
 
+#include <random>
+
 #include "tests/e2e/harness.h"
 #include "tests/e2e/png_fixture.h"
 
@@ -146,6 +148,162 @@ TEST_F(EncodeTest, ReadsEveryPngColourTypeAndDepth) {
       EXPECT_EQ(throughImg(path("in.png")), expected);
     }
   }
+}
+
+// An interlaced picture is held whole before its first row goes out, at
+// the depth its conversion needs: one byte a pixel of luminance, or one
+// bit for a bilevel picture. Each kind, at sizes where some of the seven
+// passes are empty, encodes exactly as the same picture not interlaced.
+TEST_F(EncodeTest, InterlacedPicturesEncodeAsTheirPlainForms) {
+  struct Kind {
+    int colorType;
+    int bitDepth;
+    int channels;
+  } kinds[] = {
+      {PNG_COLOR_TYPE_GRAY, 1, 1},       {PNG_COLOR_TYPE_GRAY, 4, 1},    {PNG_COLOR_TYPE_GRAY, 16, 1},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2}, {PNG_COLOR_TYPE_RGB, 8, 3},     {PNG_COLOR_TYPE_RGB, 16, 3},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8, 4},  {PNG_COLOR_TYPE_PALETTE, 2, 1},
+  };
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {2, 3}, {3, 2}, {5, 1}, {1, 9}, {9, 9}, {37, 29}};
+  uint32_t seed = 1;
+  for (const Kind &kind : kinds) {
+    for (const auto &[width, height] : sizes) {
+      SCOPED_TRACE(testing::Message() << "colour type " << kind.colorType << ", depth " << kind.bitDepth << ", "
+                                      << width << " x " << height);
+      PngPicture png;
+      png.width = width;
+      png.height = height;
+      png.colorType = kind.colorType;
+      png.bitDepth = kind.bitDepth;
+      const size_t rowBytes = (size_t{width} * kind.channels * kind.bitDepth + 7) / 8;
+      std::mt19937 random(seed++);
+      for (uint32_t y = 0; y < height; ++y) {
+        std::vector<uint8_t> row(rowBytes);
+        for (uint8_t &byte : row) byte = static_cast<uint8_t>(random());
+        png.rows.push_back(row);
+      }
+      if (kind.colorType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < 3 << kind.bitDepth; ++i) png.palette.push_back(static_cast<uint8_t>(random()));
+      }
+      ASSERT_TRUE(writePng(path("plain.png"), png));
+      png.interlaced = true;
+      ASSERT_TRUE(writePng(path("interlaced.png"), png));
+      for (const char *name : {"plain", "interlaced"}) {
+        const Outcome outcome =
+            gemimg({"encode", "--dither", path(std::string(name) + ".png"), "-o", path(std::string(name) + ".img")});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+      }
+      EXPECT_EQ(readFile(path("interlaced.img")), readFile(path("plain.img")));
+    }
+  }
+}
+
+// An interlaced picture that would need more memory than the budget
+// (--max-memory, 1 GiB by default) is refused before its memory is taken,
+// with what it would need; the budget counts the depth that the
+// conversion needs, not the file's. A plain picture is read a row at a
+// time whatever its size.
+TEST_F(EncodeTest, InterlacedPicturesStayWithinTheMemoryBudget) {
+  // 200 x 100 RGB of 16 bits: 120000 bytes as the file holds it, 20000 as
+  // luminance. 800 x 100 bilevel: 10000 bytes as bits, 80000 as luminance.
+  PngPicture rgb;
+  rgb.width = 200;
+  rgb.height = 100;
+  rgb.colorType = PNG_COLOR_TYPE_RGB;
+  rgb.bitDepth = 16;
+  rgb.interlaced = true;
+  rgb.rows.assign(100, std::vector<uint8_t>(1200, 0x40));
+  ASSERT_TRUE(writePng(path("rgb.png"), rgb));
+  PngPicture bilevel;
+  bilevel.width = 800;
+  bilevel.height = 100;
+  bilevel.colorType = PNG_COLOR_TYPE_GRAY;
+  bilevel.bitDepth = 1;
+  bilevel.interlaced = true;
+  bilevel.rows.assign(100, std::vector<uint8_t>(100, 0x5A));
+  ASSERT_TRUE(writePng(path("bilevel.png"), bilevel));
+  for (const char *name : {"rgb.png", "bilevel.png"}) {
+    SCOPED_TRACE(name);
+    const Outcome outcome = gemimg({"encode", path(name), "--max-memory", "24K", "-o", path("within.img")});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+  }
+  // A size is bytes, or a count of a binary unit.
+  for (const char *size : {"20000", "20k", "20K", "20KiB", "1M", "1g", "1T"}) {
+    SCOPED_TRACE(size);
+    const Outcome outcome = gemimg({"encode", path("rgb.png"), "--max-memory", size, "-o", path("within.img")});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+  }
+  for (const char *size : {"0", "", "x", "1Q", "1KB", "-1", "1.5G", "1025T", "99999999999999999999"}) {
+    SCOPED_TRACE(size);
+    const Outcome outcome = gemimg({"encode", path("rgb.png"), std::string("--max-memory=") + size});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find("--max-memory needs a size from 1 byte to 1024T, such as 512M or 2G"), std::string::npos)
+        << outcome.err;
+  }
+
+  struct Case {
+    Bytes file;
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {pngHead(65535, 65535, 16, PNG_COLOR_TYPE_RGB_ALPHA, true),
+       {},
+       "an interlaced PNG of 65535 x 65535 pixels needs 4.0 GiB of memory to read, more than the budget of 1.0 GiB "
+       "(--max-memory)"},
+      {pngHead(65535, 16384, 8, PNG_COLOR_TYPE_RGB, true),
+       {"--max-memory=100M"},
+       "an interlaced PNG of 65535 x 16384 pixels needs 1.0 GiB of memory to read, more than the budget of 100.0 MiB "
+       "(--max-memory)"},
+      {pngHead(65535, 65535, 1, PNG_COLOR_TYPE_GRAY, true),
+       {"--max-memory", "256M"},
+       "an interlaced PNG of 65535 x 65535 pixels needs 512.0 MiB of memory to read, more than the budget of 256.0 "
+       "MiB (--max-memory)"},
+      {rgb.rows.empty() ? Bytes() : readFile(path("rgb.png")),
+       {"--max-memory", "19999"},
+       "an interlaced PNG of 200 x 100 pixels needs 19.6 KiB of memory to read, more than the budget of 19.5 KiB "
+       "(--max-memory)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    writeFile(path("big.png"), c.file);
+    std::vector<std::string> arguments = {"encode", path("big.png"), "-o", path("big.img")};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Outcome outcome = gemimg(arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "gemimg: " + path("big.png") + ": " + c.message + "\n");
+    EXPECT_FALSE(exists(path("big.img")));
+  }
+  // The same size not interlaced is streamed: it gets as far as its pixels.
+  writeFile(path("plain.png"), pngHead(65535, 65535, 16, PNG_COLOR_TYPE_RGB_ALPHA, false));
+  const Outcome plain = gemimg({"encode", path("plain.png"), "--max-memory", "1K", "-o", path("plain.img")});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.err.find("truncated or corrupt PNG"), std::string::npos) << plain.err;
+}
+
+// The budget is the program's, shared by the files it converts at once: a
+// file whose picture fits the budget but not beside the others' waits for
+// their memory instead of failing, and the memory of a picture done goes
+// back to the system, so the program's peak stays near one picture's.
+TEST_F(EncodeTest, FilesConvertedAtOnceShareTheMemoryBudget) {
+  PngPicture grey;
+  grey.width = 3000;
+  grey.height = 3000;
+  grey.colorType = PNG_COLOR_TYPE_GRAY;
+  grey.interlaced = true;
+  grey.rows.assign(3000, std::vector<uint8_t>(3000, 0x30));
+  ASSERT_TRUE(writePng(path("grey0.png"), grey));
+  std::vector<std::string> arguments = {"encode", "-j", "6", "--max-memory", "10M", "--out-dir", path("out")};
+  for (int i = 0; i < 6; ++i) {
+    arguments.push_back(path("grey" + std::to_string(i) + ".png"));
+    if (i > 0) writeFile(arguments.back(), readFile(path("grey0.png")));
+  }
+  const Outcome outcome = gemimg(arguments);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(listDirectory(path("out")).size(), 6u);
+#if !defined(__SANITIZE_ADDRESS__)
+  // 9000000 bytes a picture, one at a time; six at once would be 54 MB.
+  EXPECT_LT(outcome.peakKiB, 20000) << "KiB at the peak";
+#endif
 }
 
 TEST_F(EncodeTest, TransparencyIsLaidOverWhite) {

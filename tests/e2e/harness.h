@@ -16,7 +16,8 @@ namespace e2e {
 using Bytes = std::vector<uint8_t>;
 
 struct Outcome {
-  int status = -1;  // exit status; 128 + signal when killed by one
+  int status = -1;   // exit status; 128 + signal when killed by one
+  long peakKiB = 0;  // the largest resident set of the process, in KiB
   std::string out;
   std::string err;
 };

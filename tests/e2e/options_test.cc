@@ -60,6 +60,7 @@ TEST_F(OptionsTest, SpellingsOfTheSameCommand) {
       {{"encode", "a.png", "-j"}, "-j needs a value"},
       {{"info", "a.img", "-n"}, "-n is for decode and encode"},
       {{"decode", "a.img", "--json"}, "--json is an option of info only"},
+      {{"decode", "a.img", "--max-memory", "1G"}, "--max-memory is an option of encode only"},
   };
   for (const auto &mistake : mistakes) {
     SCOPED_TRACE(mistake.message);
@@ -80,14 +81,19 @@ TEST_F(OptionsTest, HelpListsEveryOptionOfItsCommand) {
       {"decode",
        {"-o, --output OUT", "--format F", "-n, --no-clobber", "-q, --quiet", "-j, --jobs N", "--sync"},
        {"--json", "--dither"}},
-      {"encode", {"--threshold N", "--dither", "--invert", "-n, --no-clobber", "--out-dir DIR"}, {"--format"}},
+      {"encode",
+       {"--threshold N", "--dither", "--invert", "-n, --no-clobber", "--out-dir DIR", "--max-memory SIZE"},
+       {"--format"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.command);
     const Outcome help = gemimg({c.command, "--help"});
     ASSERT_EQ(help.status, 0);
-    for (const std::string &option : c.listed)
-      EXPECT_NE(help.out.find("  " + option + " "), std::string::npos) << option;
+    for (const std::string &option : c.listed) {
+      const size_t at = help.out.find("\n  " + option);
+      ASSERT_NE(at, std::string::npos) << option;
+      EXPECT_TRUE(std::isspace(help.out[at + 3 + option.size()])) << option;
+    }
     for (const std::string &option : c.absent) EXPECT_EQ(help.out.find(option), std::string::npos) << option;
   }
 }

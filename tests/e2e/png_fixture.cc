@@ -2,6 +2,7 @@
 #include "tests/e2e/png_fixture.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -79,6 +80,29 @@ bool readPng(const std::string &path, PngPicture &picture) {
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(file);
   return true;
+}
+
+std::vector<uint8_t> pngHead(uint32_t width, uint32_t height, int bitDepth, int colorType, bool interlaced) {
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto word = [](std::vector<uint8_t> &bytes, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+  };
+  const auto chunk = [&](const char *type, const std::vector<uint8_t> &data) {
+    word(file, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    file.insert(file.end(), typed.begin(), typed.end());
+    word(file, static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+  };
+  std::vector<uint8_t> header;
+  word(header, width);
+  word(header, height);
+  header.insert(header.end(), {static_cast<uint8_t>(bitDepth), static_cast<uint8_t>(colorType), 0, 0,
+                               static_cast<uint8_t>(interlaced ? 1 : 0)});
+  chunk("IHDR", header);
+  // A zlib stream's header and the start of a stored block of zeros.
+  chunk("IDAT", {0x78, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00});
+  return file;
 }
 
 }  // namespace e2e

@@ -25,6 +25,11 @@ bool writePng(const std::string &path, const PngPicture &picture);
 // Reads without any transformation: rows as packed in the file.
 bool readPng(const std::string &path, PngPicture &picture);
 
+// The start of a PNG of that size and kind: the signature, IHDR, and an
+// IDAT of a few bytes that begins the pixel data and breaks off. A reader
+// learns the size from it, and fails as soon as it reads the pixels.
+std::vector<uint8_t> pngHead(uint32_t width, uint32_t height, int bitDepth, int colorType, bool interlaced);
+
 }  // namespace e2e
 
 #endif

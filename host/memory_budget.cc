@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#include "host/memory_budget.h"
+
+#include <sys/mman.h>
+
+#include <new>
+#include <utility>
+
+namespace gemimg {
+
+MemoryBudget::Block::Block(Block &&other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr)),
+      data_(std::exchange(other.data_, nullptr)),
+      bytes_(std::exchange(other.bytes_, 0)) {}
+
+MemoryBudget::Block &MemoryBudget::Block::operator=(Block &&other) noexcept {
+  if (this != &other) {
+    release();
+    budget_ = std::exchange(other.budget_, nullptr);
+    data_ = std::exchange(other.data_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+void MemoryBudget::Block::release() noexcept {
+  if (budget_ == nullptr) return;
+  ::munmap(data_, bytes_);
+  {
+    const std::lock_guard<std::mutex> guard(budget_->lock_);
+    budget_->taken_ -= bytes_;
+  }
+  budget_->released_.notify_all();
+  budget_ = nullptr;
+  data_ = nullptr;
+  bytes_ = 0;
+}
+
+MemoryBudget::Block MemoryBudget::take(uint64_t bytes) {
+  std::unique_lock<std::mutex> guard(lock_);
+  released_.wait(guard, [&] { return limit_ - taken_ >= bytes; });
+  void *data = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  taken_ += bytes;
+  Block block;
+  block.budget_ = this;
+  block.data_ = static_cast<uint8_t *>(data);
+  block.bytes_ = static_cast<size_t>(bytes);
+  return block;
+}
+
+std::string sizeText(uint64_t bytes, Rounding rounding) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static const char *const kUnits[] = {"TiB", "GiB", "MiB", "KiB"};
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t unit = uint64_t{1} << (10 * (4 - i));
+    const uint64_t scaled = bytes * 10;  // in tenths of a byte; bytes is below 2^60
+    const uint64_t tenths = rounding == Rounding::Up ? (scaled + unit - 1) / unit : scaled / unit;
+    if (tenths >= 10 || i == 3) {
+      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[i];
+    }
+  }
+  return {};
+}
+
+}  // namespace gemimg
