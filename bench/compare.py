@@ -67,9 +67,8 @@ def run(argv, stdout_path=None, peak=False):
         # A file gemimg writes itself (-o FILE) starts absent, as a redirected
         # output starts empty before its timer: replacing the last run's file
         # would time ext4's rename, which writes out the new file's data
-        # before it unlinks the old one (0.2-0.8 ms for a small file, about
-        # 25 ms for a 36 MB one), against the other side's truncation, which
-        # happens here, untimed.
+        # before it unlinks the old one (docs/performance.md), against the
+        # other side's truncation, which happens here, untimed.
         if "-o" in argv[:-1] and argv[argv.index("-o") + 1] != "-":
             try:
                 os.unlink(argv[argv.index("-o") + 1])

@@ -80,8 +80,8 @@ const char *extensionFor(OutputFormat format, int32_t planes) {
 // buffer. Standard output may be flushed after the thread that wrote it has
 // ended, so its buffer is static; a thread closes each file it writes before
 // it starts the next, so a buffer per thread serves every file. That buffer
-// is taken on first use: a thread_local array would be cleared at every
-// start of the program, decode or not (0.2 ms of page faults).
+// is taken on first use: a thread_local array would be cleared, page by
+// page, at every start of the program, decode or not.
 constexpr size_t kOutputBufferBytes = size_t{256} * 1024;
 
 void bufferOutput(std::FILE *stream) {

@@ -16,8 +16,7 @@ int64_t nextWriteOffset(int descriptor);
 // Room on the disk asked for where the next writes to a regular file will
 // go, without changing its size (fallocate, FALLOC_FL_KEEP_SIZE): filling
 // allocated blocks skips the file system's reservation of each block as it
-// is written (36 MB went into ext4's page cache in 5.8-8.0 ms instead of
-// 8.5-11.5). A hint only, which does nothing where it cannot be given: no
+// is written (docs/performance.md). A hint only, which does nothing where it cannot be given: no
 // such call, not a regular file, or a disk too full, whose writes then fail
 // as they would have.
 //

@@ -2,8 +2,8 @@
 // libpng, linked in from its archive, names four functions of libm (floor,
 // frexp, modf and pow) for gamma tables and for floating-point values in
 // chunks, none of which gemimg's conversions ask for. Linking libm would
-// cost every start a shared library to map and relocate (about 0.1 ms,
-// longer than a small picture takes to convert), so these stand in for the
+// cost every start a shared library to map and relocate, a good part of a
+// small picture's time (docs/performance.md), so these stand in for the
 // four and load libm the first time one of them is called. They are hidden:
 // libpng's calls bind to them, and the program does not offer them to the
 // libraries it loads (libc has a frexp and a modf of its own).

@@ -26,8 +26,7 @@ namespace {
 // row into its own buffer: a second copy of the picture, after the one that
 // puts the row together here. Each piece ends where the file's offset is a
 // multiple of its size, so that the page cache can take it in whole large
-// folios: 36 MB written so took 9-11 ms, and 14.5 ms when the pieces were
-// offset by the header's 15 bytes (ext4).
+// folios (docs/performance.md).
 constexpr size_t kOutputBufferBytes = size_t{256} * 1024;
 // From this size on, the file's room on the disk is asked for before it is
 // written (FileSpaceReservation).

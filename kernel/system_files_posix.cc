@@ -40,8 +40,8 @@ mode_t systemMode(int32_t permission) {
 
 // A file is truncated only when it has bytes to lose. ext4 takes the
 // truncation of a file, even of an empty one, for a rewrite of its old
-// contents, and writes the new ones out at its close (0.1 ms for a 24-byte
-// file, which its writer waits for in close). A file just created, such as
+// contents, and writes the new ones out at its close, which its writer
+// waits for (docs/performance.md). A file just created, such as
 // a host's temporary, has nothing to protect. One with bytes is truncated
 // through the same descriptor, so that the file cut is the file opened.
 int openFile(const char *fileName, int32_t flags, int32_t permission) {

@@ -7,8 +7,9 @@ cmake_minimum_required(VERSION 3.25)
 #                   start (a sanitizer build may need one: ALLOW_CXX_RUNTIME);
 #   libc-only       gemimg: libc and the dynamic loader alone, since every
 #                   other shared library (a C++ runtime, libgcc_s, libm,
-#                   libpng, a kernel) costs each start about 0.1 ms to map
-#                   and relocate, as long as a small picture takes to convert.
+#                   libpng, a kernel) costs each start its mapping and
+#                   relocation, a good part of a small picture's time
+#                   (docs/performance.md).
 find_program(READELF readelf REQUIRED)
 
 execute_process(COMMAND ${READELF} -d ${FILE} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
