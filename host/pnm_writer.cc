@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/file_space.h"
+#include "img/cpu_features.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GEMIMG_PNM_AVX2 1
@@ -96,11 +97,6 @@ __attribute__((target("avx2"))) void expandBlocksAvx2(const uint8_t *row, size_t
     storeTriples(_mm256_unpackhi_epi8(first, second), planes, masks, block + 48, block + 144);
   }
 }
-
-bool haveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2") != 0;
-  return have;
-}
 #endif
 
 class PnmWriter : public RasterWriter {
@@ -181,7 +177,7 @@ class PnmWriter : public RasterWriter {
       const uint64_t *const colours = pairColours_.data();
       uint32_t first = 0;
 #ifdef GEMIMG_PNM_AVX2
-      if (haveAvx2()) {
+      if (img::haveAvx2()) {
         const uint32_t blocks = width / 64;
         expandBlocksAvx2(row, blocks, colourPlanes_, out);
         first = blocks * 32;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "img/cpu_features.h"
+
 namespace img {
 namespace {
 
@@ -216,7 +218,7 @@ bool canMergeBy(MergePath path) {
     case MergePath::Vector: return std::endian::native == std::endian::little;
     case MergePath::Avx2:
 #ifdef IMG_AVX2_MERGE
-      return __builtin_cpu_supports("avx2") != 0;
+      return haveAvx2();
 #else
       return false;
 #endif
