@@ -246,8 +246,9 @@ Picture solidAreas(const std::string &name, int32_t width, int32_t height, uint3
   return picture;
 }
 
-Picture sixteenColours(const std::string &name, int32_t width, int32_t height, uint32_t seed) {
-  Picture picture = blank(name, width, height, 4);
+namespace {
+
+ValueCanvas sixteenColourScene(int32_t width, int32_t height, uint32_t seed) {
   ValueCanvas canvas{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
   std::mt19937 random(seed);
   // Sky: bands of blues and cyans over the top third.
@@ -282,6 +283,23 @@ Picture sixteenColours(const std::string &name, int32_t width, int32_t height, u
       }
     }
   }
+  return canvas;
+}
+
+}  // namespace
+
+Picture sixteenColours(const std::string &name, int32_t width, int32_t height, uint32_t seed) {
+  Picture picture = blank(name, width, height, 4);
+  packValues(sixteenColourScene(width, height, seed), picture);
+  return picture;
+}
+
+Picture sixteenColoursHalfNoise(const std::string &name, int32_t width, int32_t height, uint32_t seed) {
+  Picture picture = blank(name, width, height, 4);
+  ValueCanvas canvas = sixteenColourScene(width, height, seed);
+  std::mt19937 random(seed + 1);
+  const size_t half = static_cast<size_t>(height / 2) * static_cast<size_t>(width);
+  for (size_t i = half; i < canvas.values.size(); ++i) canvas.values[i] = static_cast<uint8_t>(random() % 16);
   packValues(canvas, picture);
   return picture;
 }
@@ -319,6 +337,8 @@ const Picture &picture(const std::string &name) {
     p = sixteenColours(name, 640, 400, 5);
   else if (name == "colour-4000x3000")
     p = sixteenColours(name, 4000, 3000, 6);
+  else if (name == "colour-noise-4000x3000")
+    p = sixteenColoursHalfNoise(name, 4000, 3000, 12);
   else if (name == "strip-65535")
     p = textPage(name, 65535, 100, 300, 10, 7);
   else if (name == "column-1016")

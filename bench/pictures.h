@@ -36,14 +36,18 @@ Picture solidAreas(const std::string &name, int32_t width, int32_t height, uint3
 // A sixteen-colour paint picture: colour bands, a dithered band, filled
 // circles and boxes.
 Picture sixteenColours(const std::string &name, int32_t width, int32_t height, uint32_t seed);
+// The same scene over the top half, and a random colour for every pixel
+// of the bottom half: the costly case of a PNG's compression.
+Picture sixteenColoursHalfNoise(const std::string &name, int32_t width, int32_t height, uint32_t seed);
 
 // The in-process suite, by name: text-300dpi, text-600dpi, noise, solid,
 // colour-640x400, colour-4000x3000, strip-65535.
 const std::vector<std::string> &suiteNames();
 // The picture of that name, made on first use and kept; the names of
 // suiteNames() and of the narrow pictures that compare with pbmtogem
-// (narrowNames()), and two more for the comparison of whole processes:
-// noise-2000x20000, a long scan, and small-16x2, where start-up is all.
+// (narrowNames()), and three more for the comparison of whole processes:
+// noise-2000x20000, a long scan, colour-noise-4000x3000, sixteen colours
+// half of noise, and small-16x2, where start-up is all.
 const Picture &picture(const std::string &name);
 // Pictures narrower than 1024 pixels (a row under 128 bytes), which Netpbm's
 // pbmtogem writes correctly, and the two strips that show whether memory
