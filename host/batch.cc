@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/batch.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,13 +57,24 @@ void reportRows(uint32_t row, uint32_t height) {
   progressShown = true;
 }
 
-int runBatch(const std::vector<std::string> &names, const BatchSettings &settings,
-             const std::function<void(size_t)> &convert) {
-  const size_t count = names.size();
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+unsigned batchThreads(const BatchSettings &settings, size_t count) {
   unsigned threads = settings.threads;
   // The processor count is read from a file; one input needs no count.
   if (threads == 0) threads = count <= 1 ? 1 : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, count));
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, count)));
+}
+
+int runBatch(const std::vector<std::string> &names, const BatchSettings &settings,
+             const std::function<void(size_t)> &convert) {
+  const size_t count = names.size();
+  const unsigned threads = batchThreads(settings, count);
   const bool onTerminal = !settings.quiet && ::isatty(STDERR_FILENO) == 1;
   const bool showFiles = onTerminal && count > 1;
 

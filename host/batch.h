@@ -29,6 +29,11 @@ struct BatchSettings {
   bool quiet = false;    // no progress line, no summary, no word on a skipped file
 };
 
+// The cores this process may run on (its affinity mask), at least 1.
+unsigned usableCores();
+// How many threads runBatch runs for count files.
+unsigned batchThreads(const BatchSettings &settings, size_t count);
+
 // Calls convert(i) for every i below count on up to settings.threads
 // threads. A convert that throws Failure has its message reported, one that
 // throws Skipped its note; the others go on. names[i] is shown in the

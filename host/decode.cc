@@ -95,13 +95,20 @@ void bufferOutput(std::FILE *stream) {
   std::setvbuf(stream, buffer, _IOFBF, kOutputBufferBytes);
 }
 
+// The threads that a PNG writer may use beside its own: its share of the
+// cores that the batch's conversions leave.
+unsigned compressionThreads(const Options &options) {
+  const unsigned share = usableCores() / batchThreads({options.jobs, options.quiet}, options.inputs.size());
+  return share > 1 ? share - 1 : 0;
+}
+
 std::unique_ptr<RasterWriter> makeWriter(OutputFormat format, int32_t planes, std::FILE *stream,
-                                         const std::string &name, PixelSize pixelSize) {
+                                         const std::string &name, PixelSize pixelSize, unsigned threads) {
   // The stream has seen no I/O yet. The PNM writer gathers its rows in a
   // buffer of its own (see makePnmWriter).
   if (format == OutputFormat::Png) {
     bufferOutput(stream);
-    return makePngWriter(stream, name, pixelSize);
+    return makePngWriter(stream, name, pixelSize, threads);
   }
   const bool bitmap = format == OutputFormat::Pbm || (format == OutputFormat::Pnm && planes == 1);
   return makePnmWriter(stream, name, bitmap ? PnmKind::Bitmap : PnmKind::Pixmap);
@@ -206,7 +213,7 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
 }
 
 void decodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs,
-               const std::string &argument, OutputFormat format) {
+               const std::string &argument, OutputFormat format, unsigned threads) {
   const InputFile input(argument);
   const ProbeOutcome outcome = probeFile(module.info, input.path().c_str());
   if (outcome.result != RESULT_OK) {
@@ -225,7 +232,7 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   inputs.refuseAsOutput(input.displayName(), target);
   if (target == "-") {
     try {
-      const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output", outcome.pixelSize);
+      const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output", outcome.pixelSize, threads);
       // Rows of a stream go on to the next program as they come.
       decodeInto(module, input, info, *writer, input.isStream());
     } catch (const Failure &) {
@@ -238,7 +245,7 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   keepExisting(options, target);
   AtomicFile output(target, options.sync);
   {
-    const auto writer = makeWriter(format, info.bitsPerPixel, output.stream(), target, outcome.pixelSize);
+    const auto writer = makeWriter(format, info.bitsPerPixel, output.stream(), target, outcome.pixelSize, threads);
     decodeInto(module, input, info, *writer);
   }
   output.commit();
@@ -262,8 +269,9 @@ int runDecode(const Options &options) {
     }
   }
   if (!options.outDir.empty()) makeDirectories(options.outDir);
+  const unsigned threads = format == OutputFormat::Png ? compressionThreads(options) : 0;
   return runBatch(options.inputs, {options.jobs, options.quiet},
-                  [&](size_t i) { decodeOne(module, options, inputs, options.inputs[i], format); });
+                  [&](size_t i) { decodeOne(module, options, inputs, options.inputs[i], format, threads); });
 }
 
 }  // namespace gemimg

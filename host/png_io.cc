@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/failure.h"
+#include "host/png_pieces.h"
 
 namespace gemimg {
 namespace {
@@ -74,8 +75,8 @@ void guarded(png_structp png, PngErrors &errors, const char *what, Work &&work) 
 
 class PngWriter : public RasterWriter {
  public:
-  PngWriter(std::FILE *stream, const std::string &name, PixelSize pixelSize)
-      : stream_(stream), errors_{name}, handles_(errors_), pixelSize_(pixelSize) {
+  PngWriter(std::FILE *stream, const std::string &name, PixelSize pixelSize, unsigned threads)
+      : stream_(stream), errors_{name}, handles_(errors_), pixelSize_(pixelSize), threads_(threads) {
     if (!handles_.ok()) throw Failure(name + ": out of memory");
   }
 
@@ -107,30 +108,50 @@ class PngWriter : public RasterWriter {
       }
       png_write_info(png(), info());
     });
+    // A large picture's image data is compressed here, in pieces; libpng
+    // has written everything before it.
+    const PngImageData data{1 + row_.size(), picture.height};
+    if (pngPieceCount(data) > 1) pieces_ = std::make_unique<PngPieceWriter>(stream_, errors_.name, data, threads_);
   }
 
   void writeRow(const uint8_t *row) override {
-    const size_t bytes = row_.size();
-    if (picture_.planes == 1) {
-      // The file's set bit is black; a greyscale PNG's 1 is white.
-      for (size_t i = 0; i < bytes; ++i) row_[i] = static_cast<uint8_t>(~row[i]);
-      if (bytes > 0) row_[bytes - 1] &= static_cast<uint8_t>(~paddingMask(picture_.width));
-    } else {
-      std::memcpy(row_.data(), row, bytes);
-      if (picture_.width % 2 != 0) row_[bytes - 1] &= 0xF0;
+    if (pieces_) {
+      uint8_t *line = pieces_->nextLine();
+      line[0] = PNG_FILTER_VALUE_NONE;
+      pngRow(row, line + 1);
+      return;
     }
+    pngRow(row, row_.data());
     guarded(png(), errors_, "cannot write PNG", [&] { png_write_row(png(), row_.data()); });
     checkStream();
   }
 
   void finish() override {
-    guarded(png(), errors_, "cannot write PNG", [&] { png_write_end(png(), nullptr); });
+    if (pieces_) {
+      pieces_->finish();
+    } else {
+      guarded(png(), errors_, "cannot write PNG", [&] { png_write_end(png(), nullptr); });
+    }
     checkStream();
   }
 
   void flush() override { std::fflush(stream_); }
 
  private:
+  // The module's row as the PNG's: the same bytes for sixteen colours, the
+  // bits inverted for one plane, the bits past the width clear.
+  void pngRow(const uint8_t *row, uint8_t *out) const {
+    const size_t bytes = row_.size();
+    if (picture_.planes == 1) {
+      // The file's set bit is black; a greyscale PNG's 1 is white.
+      for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(~row[i]);
+      if (bytes > 0) out[bytes - 1] &= static_cast<uint8_t>(~paddingMask(picture_.width));
+    } else {
+      std::memcpy(out, row, bytes);
+      if (picture_.width % 2 != 0) out[bytes - 1] &= 0xF0;
+    }
+  }
+
   void checkStream() {
     if (std::ferror(stream_)) {
       throw Failure("cannot write " + errors_.name + ": " + systemErrorText(errno));
@@ -144,8 +165,10 @@ class PngWriter : public RasterWriter {
   PngErrors errors_;  // libpng's error pointer: made before handles_, gone after
   PngHandles<true> handles_;
   PixelSize pixelSize_;
+  unsigned threads_;
   ModulePicture picture_;
   std::vector<uint8_t> row_;
+  std::unique_ptr<PngPieceWriter> pieces_;
 };
 
 // The bytes after the signature, for libpng's reads: first those that
@@ -325,8 +348,9 @@ class PngReader : public RasterReader {
 
 }  // namespace
 
-std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name, PixelSize pixelSize) {
-  return std::make_unique<PngWriter>(stream, name, pixelSize);
+std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name, PixelSize pixelSize,
+                                            unsigned threads) {
+  return std::make_unique<PngWriter>(stream, name, pixelSize, threads);
 }
 
 bool hasPngSignature(const unsigned char *bytes, size_t count) { return count >= 8 && png_sig_cmp(bytes, 0, 8) == 0; }

@@ -17,7 +17,11 @@ namespace gemimg {
 // A pixelSize of two non-zero sides goes into the file as pHYs, in pixels
 // per metre rounded to the nearest; otherwise the file has no pHYs.
 // begin() refuses a picture without pixels before it writes anything.
-std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name, PixelSize pixelSize = {});
+// A large picture's image data is compressed in pieces (see
+// PngPieceWriter) on up to threads threads beside the caller's; the file's
+// bytes do not depend on threads.
+std::unique_ptr<RasterWriter> makePngWriter(std::FILE *stream, const std::string &name, PixelSize pixelSize = {},
+                                            unsigned threads = 0);
 
 // True when the first bytes of a file are the PNG signature.
 bool hasPngSignature(const unsigned char *bytes, size_t count);

@@ -2,6 +2,7 @@
 // gemimg decode and info on hand-made GEM IMG files and on the samples.
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -207,6 +208,58 @@ TEST_F(DecodeTest, ALargePnmIsWrittenWholeInPieces) {
                                  appending);
     ASSERT_EQ(appended.status, 0) << appended.err;
     EXPECT_TRUE(readFile(path("appended.pnm")) == concat(Bytes(1001, 7), expected));
+  }
+}
+
+// A large picture's PNG image data is compressed in pieces, on as many
+// threads as the cores allow: every pixel arrives, libpng accepts the
+// joined stream (its chunk CRCs and its Adler-32), and the file is the same
+// on one core as on many and in a batch that shares them.
+TEST_F(DecodeTest, ALargePngIsTheSameFileOnOneCoreAndOnMany) {
+  ASSERT_TRUE(haveProgram("taskset")) << "util-linux's taskset runs gemimg on one core";
+  struct Case {
+    uint32_t width, height;
+    uint8_t planes;
+  } cases[] = {
+      {2000, 3300, 4},  // rows of 1001 bytes with their filter byte: four pieces
+      {2001, 1500, 4},  // two, the last row's last pixel alone in its byte
+      {8003, 1100, 1},  // two, the rows' last bits past the width
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << int{c.planes} << " planes");
+    writeFile(path("big.img"), scatteredColourFile(c.width, c.height, c.planes));
+    writeFile(path("copy.img"), readFile(path("big.img")));
+    const Outcome many = gemimg({"decode", path("big.img"), "-o", path("many.png")});
+    ASSERT_EQ(many.status, 0) << many.err;
+    PngPicture png;
+    ASSERT_TRUE(readPng(path("many.png"), png));
+    ASSERT_EQ(png.rows.size(), c.height);
+    for (uint32_t y = 0; y < c.height; ++y) {
+      for (uint32_t x = 0; x < c.width; ++x) {
+        const uint8_t colour = scatteredColour(x, y) & (c.planes == 1 ? 1 : 15);
+        const uint8_t stored = c.planes == 1 ? (png.rows[y][x / 8] >> (7 - x % 8)) & 1
+                                             : (x % 2 == 0 ? png.rows[y][x / 2] >> 4 : png.rows[y][x / 2] & 0x0F);
+        // One plane: grey 1 is white, where the module's bit is clear.
+        const uint8_t expected = c.planes == 1 ? (colour == 0 ? 1 : 0) : colour;
+        if (stored != expected) FAIL() << "pixel " << x << ", " << y << " is " << int{stored};
+      }
+    }
+    const Outcome one = run({"taskset", "-c", "0", GEMIMG_PROGRAM, "decode", path("big.img"), "-o", path("one.png")});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(readFile(path("one.png")) == readFile(path("many.png")));
+    const Outcome batch = gemimg({"decode", path("big.img"), path("copy.img"), "--out-dir", path("batch"), "-j", "2"});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_TRUE(readFile(path("batch/big.png")) == readFile(path("many.png")));
+    EXPECT_TRUE(readFile(path("batch/copy.png")) == readFile(path("many.png")));
+  }
+  // A write that fails part of the way is the conversion's failure.
+  if (::access("/dev/full", W_OK) == 0) {
+    RunOptions full;
+    full.stdoutFile = "/dev/full";
+    const Outcome outcome = gemimg({"decode", path("big.img"), "-o", "-", "--format", "png"}, full);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("cannot write standard output: No space left on device"), std::string::npos)
+        << outcome.err;
   }
 }
 

@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: MIT
+#include "host/png_pieces.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "host/failure.h"
+
+namespace gemimg {
+namespace {
+
+// About this much image data a piece. A piece ends with a flush, which
+// costs a few bytes and, after it, the matches that a longer history would
+// have found: pieces of this size kept every file of the benchmark pictures
+// within a few tenths of a percent of one stream's size.
+constexpr size_t kPieceBytes = size_t{1} << 20;
+// Each piece starts from the last bytes of the rows before it as its
+// history, as a single stream would have them: deflate's whole window.
+constexpr size_t kWindowBytes = size_t{32} * 1024;
+// Threads beside the caller's, at most: each holds a piece and its output.
+constexpr unsigned kMostThreads = 8;
+// libpng's own settings for image data that is not filtered: the default
+// level, deflate's largest window, its default memory level and strategy.
+constexpr int kLevel = Z_DEFAULT_COMPRESSION;
+constexpr int kMemoryLevel = 8;
+// A zlib stream's header for deflate with a 32 KiB window at the default
+// level: CMF 0x78, FLG 0x9C (level 2 of 3, no dictionary, check bits).
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
+constexpr uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+
+struct Shape {
+  uint32_t rowsPerPiece = 0;
+  uint32_t pieces = 1;
+};
+
+Shape shapeOf(const PngImageData &data) {
+  const uint64_t total = uint64_t{data.lineBytes} * data.height;
+  const uint64_t wanted = std::max<uint64_t>(1, (total + kPieceBytes - 1) / kPieceBytes);
+  Shape shape;
+  shape.rowsPerPiece = static_cast<uint32_t>((data.height + wanted - 1) / wanted);
+  shape.pieces = shape.rowsPerPiece == 0 ? 1 : (data.height + shape.rowsPerPiece - 1) / shape.rowsPerPiece;
+  return shape;
+}
+
+void putWord(uint8_t *to, uint32_t word) {
+  to[0] = static_cast<uint8_t>(word >> 24);
+  to[1] = static_cast<uint8_t>(word >> 16);
+  to[2] = static_cast<uint8_t>(word >> 8);
+  to[3] = static_cast<uint8_t>(word);
+}
+
+// One piece: its rows as they are filled, then, once compressed, its IDAT
+// chunk without the CRC (the last piece's chunk still lacks the stream's
+// checksum, which needs every piece).
+struct Piece {
+  bool first = false;
+  bool last = false;
+  std::vector<uint8_t> history;  // the kWindowBytes of rows before the piece
+  std::unique_ptr<uint8_t[]> lines;
+  size_t capacity = 0;
+  size_t used = 0;
+  // Set by its compression, then done: the chunk's first chunkBytes bytes,
+  // with room for the stream's checksum and the CRC after them.
+  std::unique_ptr<uint8_t[]> chunk;
+  size_t chunkCapacity = 0;
+  size_t chunkBytes = 0;
+  uint32_t adler = 1;
+  uint32_t crc = 0;
+  const char *error = nullptr;
+  bool done = false;
+};
+
+// Compresses a piece into its chunk: length (filled in by the writer),
+// type, the stream's header for the first, the raw deflate data, which ends
+// on a full flush, or for the last piece with the stream's final block.
+void compress(Piece &piece) noexcept {
+  try {
+    z_stream z{};
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+      piece.error = "out of memory";
+      return;
+    }
+    const std::unique_ptr<z_stream, int (*)(z_stream *)> guard(&z, deflateEnd);
+    if (!piece.history.empty() &&
+        deflateSetDictionary(&z, piece.history.data(), static_cast<uInt>(piece.history.size())) != Z_OK) {
+      piece.error = "the compressor refused its history";
+      return;
+    }
+    const size_t header = 8 + (piece.first ? sizeof kZlibHeader : 0);
+    // A flush adds an empty stored block to the bound for Z_FINISH.
+    const size_t bound = deflateBound(&z, static_cast<uLong>(piece.used)) + 16;
+    if (piece.chunkCapacity < header + bound + 8) {
+      piece.chunkCapacity = header + bound + 8;
+      piece.chunk.reset(new uint8_t[piece.chunkCapacity]);
+    }
+    std::copy_n("IDAT", 4, piece.chunk.get() + 4);
+    if (piece.first) std::copy_n(kZlibHeader, sizeof kZlibHeader, piece.chunk.get() + 8);
+    z.next_in = piece.lines.get();
+    z.avail_in = static_cast<uInt>(piece.used);
+    z.next_out = piece.chunk.get() + header;
+    z.avail_out = static_cast<uInt>(bound);
+    const int flushed = deflate(&z, piece.last ? Z_FINISH : Z_FULL_FLUSH);
+    if (flushed != (piece.last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0) {
+      piece.error = "the compressor failed";
+      return;
+    }
+    piece.chunkBytes = header + (bound - z.avail_out);
+    piece.adler = static_cast<uint32_t>(adler32(1, piece.lines.get(), static_cast<uInt>(piece.used)));
+    piece.crc = static_cast<uint32_t>(crc32(0, piece.chunk.get() + 4, static_cast<uInt>(piece.chunkBytes - 4)));
+  } catch (const std::bad_alloc &) {
+    piece.error = "out of memory";
+  }
+}
+
+}  // namespace
+
+uint32_t pngPieceCount(const PngImageData &data) { return shapeOf(data).pieces; }
+
+struct PngPieceWriter::Shared {
+  Shared(std::FILE *stream, const std::string &name, const PngImageData &data, unsigned threads)
+      : stream(stream), name(name), data(data), shape(shapeOf(data)), threadsWanted(threads) {}
+
+  std::FILE *stream;
+  std::string name;
+  PngImageData data;
+  Shape shape;
+  unsigned threadsWanted;
+
+  std::unique_ptr<Piece> filling;  // the piece that rows go into
+  uint32_t piecesStarted = 0;
+  std::vector<uint8_t> nextHistory;
+  uint32_t adler = 1;
+  // Handed on, in the file's order: compressed or waiting for a thread.
+  std::deque<std::unique_ptr<Piece>> handedOn;
+  // Pieces written out, kept for their buffers: memory that has been
+  // touched once costs no page faults the next time.
+  std::vector<std::unique_ptr<Piece>> written;
+
+  std::mutex lock;
+  std::condition_variable work;  // a piece to compress, or stop
+  std::condition_variable done;  // a piece compressed
+  std::deque<Piece *> waiting;   // under lock
+  bool stopping = false;         // under lock
+  std::vector<std::thread> threads;
+
+  void runThread() {
+    std::unique_lock<std::mutex> held(lock);
+    while (true) {
+      work.wait(held, [&] { return stopping || !waiting.empty(); });
+      if (stopping) return;
+      Piece *piece = waiting.front();
+      waiting.pop_front();
+      held.unlock();
+      compress(*piece);
+      held.lock();
+      piece->done = true;
+      done.notify_all();
+    }
+  }
+
+  // Threads start with the first piece handed on; a thread that cannot
+  // start leaves its share to the others, or to the caller's thread.
+  void startThreads() {
+    const unsigned count = std::min({threadsWanted, kMostThreads, shape.pieces});
+    for (unsigned t = 0; t < count; ++t) {
+      try {
+        threads.emplace_back([this] { runThread(); });
+      } catch (const std::system_error &) {
+        break;
+      }
+    }
+  }
+
+  void stopThreads() {
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      stopping = true;
+    }
+    work.notify_all();
+    for (std::thread &thread : threads) thread.join();
+    threads.clear();
+  }
+
+  void startPiece() {
+    std::unique_ptr<Piece> piece;
+    if (written.empty()) {
+      piece = std::make_unique<Piece>();
+      // Every piece but the last has the most rows.
+      piece->lines.reset(new uint8_t[size_t{shape.rowsPerPiece} * data.lineBytes]);
+    } else {
+      piece = std::move(written.back());
+      written.pop_back();
+      piece->used = 0;
+      piece->done = false;
+    }
+    piece->first = piecesStarted == 0;
+    piece->last = piecesStarted + 1 == shape.pieces;
+    piece->history.swap(nextHistory);
+    const uint32_t rows = piece->last ? data.height - piecesStarted * shape.rowsPerPiece : shape.rowsPerPiece;
+    piece->capacity = size_t{rows} * data.lineBytes;
+    ++piecesStarted;
+    filling = std::move(piece);
+  }
+
+  void handOn() {
+    Piece &piece = *filling;
+    if (!piece.last) {
+      const size_t kept = std::min(kWindowBytes, piece.used);
+      nextHistory.assign(piece.lines.get() + piece.used - kept, piece.lines.get() + piece.used);
+    }
+    if (piecesStarted == 1) startThreads();
+    handedOn.push_back(std::move(filling));
+    if (threads.empty()) {
+      compress(piece);
+      piece.done = true;
+    } else {
+      {
+        const std::lock_guard<std::mutex> held(lock);
+        waiting.push_back(&piece);
+      }
+      work.notify_one();
+    }
+    // No more pieces in hand than threads to compress them and one more,
+    // so that memory stays bounded however tall the picture.
+    const size_t most = threads.size() + 1;
+    while (!handedOn.empty() && (handedOn.size() > most || isDone(*handedOn.front()))) writeFront();
+  }
+
+  bool isDone(Piece &piece) {
+    const std::lock_guard<std::mutex> held(lock);
+    return piece.done;
+  }
+
+  void writeFront() {
+    Piece &piece = *handedOn.front();
+    {
+      std::unique_lock<std::mutex> held(lock);
+      done.wait(held, [&] { return piece.done; });
+    }
+    if (piece.error != nullptr) throw Failure(name, std::string("cannot write PNG: ") + piece.error);
+    adler = static_cast<uint32_t>(adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.used)));
+    uint8_t *const chunk = piece.chunk.get();
+    uint32_t crc = piece.crc;
+    if (piece.last) {
+      putWord(chunk + piece.chunkBytes, adler);
+      crc = static_cast<uint32_t>(crc32(crc, chunk + piece.chunkBytes, 4));
+      piece.chunkBytes += 4;
+    }
+    putWord(chunk, static_cast<uint32_t>(piece.chunkBytes - 8));
+    putWord(chunk + piece.chunkBytes, crc);
+    write(chunk, piece.chunkBytes + 4);
+    written.push_back(std::move(handedOn.front()));
+    handedOn.pop_front();
+  }
+
+  void write(const uint8_t *bytes, size_t count) {
+    if (std::fwrite(bytes, 1, count, stream) != count || std::ferror(stream)) {
+      throw Failure("cannot write " + name + ": " + systemErrorText(errno));
+    }
+  }
+};
+
+PngPieceWriter::PngPieceWriter(std::FILE *stream, const std::string &name, const PngImageData &data, unsigned threads)
+    : shared_(std::make_unique<Shared>(stream, name, data, threads)) {}
+
+PngPieceWriter::~PngPieceWriter() { shared_->stopThreads(); }
+
+uint8_t *PngPieceWriter::nextLine() {
+  Shared &s = *shared_;
+  if (s.filling && s.filling->used == s.filling->capacity) s.handOn();
+  if (!s.filling) {
+    if (s.piecesStarted == s.shape.pieces) throw Failure(s.name, "cannot write PNG: more rows than the picture has");
+    s.startPiece();
+  }
+  uint8_t *line = s.filling->lines.get() + s.filling->used;
+  s.filling->used += s.data.lineBytes;
+  return line;
+}
+
+void PngPieceWriter::finish() {
+  Shared &s = *shared_;
+  if (s.piecesStarted != s.shape.pieces || !s.filling || s.filling->used != s.filling->capacity) {
+    throw Failure(s.name, "cannot write PNG: fewer rows than the picture has");
+  }
+  s.handOn();
+  while (!s.handedOn.empty()) s.writeFront();
+  s.stopThreads();
+  s.write(kIend, sizeof kIend);
+}
+
+}  // namespace gemimg
