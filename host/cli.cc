@@ -46,6 +46,13 @@ Command commandNamed(const std::string &name) {
   throw UsageError("unknown command '" + name + "'; the commands are info, decode and encode");
 }
 
+// The command that the words name: the first, or the one after "help"
+// ("gemimg help decode" asks for decode's help); None for "help" alone.
+Command commandOf(const std::vector<std::string> &words) {
+  if (words[0] != "help") return commandNamed(words[0]);
+  return words.size() > 1 ? commandNamed(words[1]) : Command::None;
+}
+
 long number(const std::string &option, const std::string &text, long low, long high) {
   char *end = nullptr;
   errno = 0;
@@ -160,6 +167,18 @@ const OptionEntry *optionNamed(const std::string &name, Command command) {
   return any;
 }
 
+// The commands that have an option spelled name, as a mask.
+unsigned commandsTaking(const std::string &name) {
+  unsigned commands = 0;
+  for (const OptionEntry &entry : kOptions) {
+    if ((entry.shortName != nullptr && name == entry.shortName) ||
+        (entry.longName != nullptr && name == entry.longName)) {
+      commands |= entry.commands;
+    }
+  }
+  return commands;
+}
+
 struct GivenOption {
   std::string spelled;
   std::string value;
@@ -210,7 +229,7 @@ Options parseCommandLine(int argc, char **argv) {
       optionsEnded = true;
       continue;
     }
-    if (options.command == Command::None && !words.empty()) options.command = commandNamed(words[0]);
+    if (options.command == Command::None && !words.empty()) options.command = commandOf(words);
     // --name=value, -jN and -nq as well as separate values.
     std::optional<std::string> attached;
     if (argument.rfind("--", 0) == 0) {
@@ -231,25 +250,30 @@ Options parseCommandLine(int argc, char **argv) {
     }
     given.push_back({argument, {}});
     if (!attached) continue;
-    // Flags written together: -nq.
-    const bool longName = argument.rfind("--", 0) == 0;
+    // A long flag takes no value, not even an empty one; short flags go
+    // together: -nq.
+    if (argument.rfind("--", 0) == 0) throw UsageError(argument + " takes no value");
     for (const char flag : *attached) {
       const std::string next = std::string("-") + flag;
       const OptionEntry *nextEntry = optionNamed(next, options.command);
-      if (longName || nextEntry == nullptr || nextEntry->valueName != nullptr) {
+      if (nextEntry == nullptr || nextEntry->valueName != nullptr) {
         throw UsageError(argument + " takes no value");
       }
       given.push_back({next, {}});
     }
   }
-  if (!words.empty()) {
+  if (!words.empty() && words[0] == "help") {
+    if (words.size() > 2) throw UsageError("help takes one command: gemimg help [COMMAND]");
+    options.command = commandOf(words);
+    options.help = true;
+  } else if (!words.empty()) {
     options.command = commandNamed(words[0]);
     options.inputs.assign(words.begin() + 1, words.end());
   }
   for (const GivenOption &option : given) {
     const OptionEntry *own = optionNamed(option.spelled, options.command);
     if (options.command != Command::None && (own->commands & maskOf(options.command)) == 0) {
-      throw UsageError(option.spelled + " " + belongsTo(own->commands));
+      throw UsageError(option.spelled + " " + belongsTo(commandsTaking(option.spelled)));
     }
     own->apply(options, option.spelled, option.value);
   }
@@ -259,6 +283,9 @@ Options parseCommandLine(int argc, char **argv) {
     if (const char *fromEnvironment = std::getenv("GEMIMG_MODULE")) options.modulePath = fromEnvironment;
   }
   if (options.inputs.empty()) throw UsageError("no input file given");
+  if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
+    throw UsageError("standard input ('-') can be read only once");
+  }
   if (options.thresholdGiven && options.reduction.dither) {
     throw UsageError("--threshold and --dither exclude each other");
   }
@@ -320,7 +347,7 @@ std::string helpText(Command command) {
          "  decode IN.img [-o OUT]   GEM IMG to PNG, PBM or PPM\n"
          "  encode IN [-o OUT.img]   PNG, PBM, PGM, PPM or PAM to GEM IMG\n"
          "\n"
-         "  gemimg COMMAND --help    the options of a command\n"
+         "  gemimg COMMAND --help    the options of a command (also gemimg help COMMAND)\n"
          "  --version                the program's version\n"
          "  --module PATH            the filter module (also GEMIMG_MODULE); by default\n"
          "                           libimgfilter.so in " +

@@ -70,6 +70,78 @@ TEST_F(OptionsTest, SpellingsOfTheSameCommand) {
   }
 }
 
+// A long flag given a value, even an empty one, is refused: its value is
+// never read as short flags (--quiet=n is not -n), and nothing is done.
+TEST_F(OptionsTest, LongFlagsTakeNoValue) {
+  writeFile(path("a.pbm"), pbm({"10", "01"}));
+  writeText(path("a.img"), "an older file");
+  const struct {
+    const char *command;
+    const char *flag;
+  } flags[] = {
+      {"encode", "--quiet=n"},     {"encode", "--quiet="},  {"encode", "--no-clobber=x"}, {"encode", "--no-clobber="},
+      {"encode", "--sync=1"},      {"encode", "--dither="}, {"encode", "--invert=yes"},   {"encode", "--help=x"},
+      {"encode", "--version="},    {"info", "--json=1"},    {"info", "--json="},          {"decode", "--quiet=nq"},
+      {"decode", "--help=encode"},
+  };
+  for (const auto &given : flags) {
+    SCOPED_TRACE(given.flag);
+    const std::string command = given.command;
+    std::vector<std::string> arguments = {command, command == "encode" ? path("a.pbm") : path("a.img"), given.flag};
+    if (command != "info") arguments.insert(arguments.end(), {"-o", path("out")});
+    const Outcome outcome = gemimg(arguments);
+    EXPECT_EQ(outcome.status, 2);
+    const std::string name(given.flag, std::string(given.flag).find('='));
+    EXPECT_EQ(outcome.err, "gemimg: " + name + " takes no value\nTry 'gemimg --help'.\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_FALSE(exists(path("out")));
+  }
+}
+
+// Words that the command line is read by: standard input named once, the
+// commands an option belongs to named in full, help as a command.
+TEST_F(OptionsTest, CommandLineWords) {
+  writeFile(path("a.pbm"), pbm({"10", "01"}));
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } mistakes[] = {
+      {{"decode", "-", "-"}, "standard input ('-') can be read only once"},
+      {{"decode", "-", "a.img", "-", "--out-dir", "o"}, "standard input ('-') can be read only once"},
+      {{"encode", "-", "-", "-o", "-"}, "standard input ('-') can be read only once"},
+      {{"info", "-", "-"}, "standard input ('-') can be read only once"},
+      {{"info", "x.img", "-o", "y"}, "-o is for decode and encode"},
+      {{"info", "x.img", "--output=y"}, "--output is for decode and encode"},
+      {{"help", "pack"}, "unknown command 'pack'"},
+  };
+  for (const auto &mistake : mistakes) {
+    SCOPED_TRACE(mistake.message);
+    RunOptions options;
+    options.stdinFile = path("a.pbm");
+    const Outcome outcome = gemimg(mistake.arguments, options);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err.rfind("gemimg: " + mistake.message, 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+  // "gemimg help" is "gemimg --help", and "gemimg help COMMAND" the command's.
+  const struct {
+    std::vector<std::string> asked, same;
+  } helps[] = {
+      {{"help"}, {"--help"}},
+      {{"help", "decode"}, {"decode", "--help"}},
+      {{"help", "encode"}, {"encode", "-h"}},
+      {{"help", "info"}, {"info", "--help"}},
+  };
+  for (const auto &help : helps) {
+    SCOPED_TRACE(help.asked.back());
+    const Outcome asked = gemimg(help.asked);
+    const Outcome same = gemimg(help.same);
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_EQ(asked.out, same.out);
+    EXPECT_NE(asked.out.find("Usage: gemimg"), std::string::npos);
+  }
+}
+
 // The help of each command lists the options that the command takes, from
 // the same table that the parser reads.
 TEST_F(OptionsTest, HelpListsEveryOptionOfItsCommand) {
