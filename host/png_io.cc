@@ -21,6 +21,7 @@ namespace {
 struct PngErrors {
   std::string name;
   char message[200] = {};
+  int writeError = 0;  // the system's reason when a write failed, else 0
 };
 
 void onError(png_structp png, png_const_charp message) {
@@ -30,6 +31,16 @@ void onError(png_structp png, png_const_charp message) {
 }
 
 void onWarning(png_structp, png_const_charp) {}
+
+// libpng's own file writer gives every failure as "Write Error"; this one
+// keeps the system's reason (a full disk, a file-size limit) for the message.
+void writePngBytes(png_structp png, png_bytep data, size_t length) {
+  if (std::fwrite(data, 1, length, static_cast<std::FILE *>(png_get_io_ptr(png))) == length) return;
+  static_cast<PngErrors *>(png_get_error_ptr(png))->writeError = errno;
+  png_error(png, "Write Error");
+}
+
+void flushPngBytes(png_structp png) { std::fflush(static_cast<std::FILE *>(png_get_io_ptr(png))); }
 
 // libpng's read or write structure and its info, destroyed together. The
 // constructor does not throw, so a pair that is only half made is still
@@ -68,6 +79,8 @@ class PngHandles {
 template <typename Work>
 void guarded(png_structp png, PngErrors &errors, const char *what, Work &&work) {
   if (setjmp(png_jmpbuf(png))) {
+    if (errors.writeError != 0)
+      throw Failure("cannot write " + errors.name + ": " + systemErrorText(errors.writeError));
     throw Failure(errors.name + ": " + what + ": " + errors.message);
   }
   work();
@@ -91,7 +104,7 @@ class PngWriter : public RasterWriter {
       palette[i] = {picture.palette[i].red, picture.palette[i].green, picture.palette[i].blue};
     }
     guarded(png(), errors_, "cannot write PNG", [&] {
-      png_init_io(png(), stream_);
+      png_set_write_fn(png(), stream_, writePngBytes, flushPngBytes);
       if (picture.planes == 1) {
         png_set_IHDR(png(), info(), picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

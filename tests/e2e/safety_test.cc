@@ -140,12 +140,18 @@ TEST_F(SafetyTest, AFileSizeLimitIsAnOrdinaryWriteFailure) {
   writeFile(path("huge.pbm"), randomPbm(4000, 400, 5));
   writeText(path("out.img"), "an older file");
   ASSERT_EQ(gemimg({"encode", path("huge.pbm"), "-o", path("huge.img")}).status, 0);
+  writeFile(path("mid.pbm"), randomPbm(4000, 1600, 6));
+  ASSERT_EQ(gemimg({"encode", path("mid.pbm"), "-o", path("mid.img")}).status, 0);
   const struct {
     std::vector<std::string> arguments;
     std::string target;
   } cases[] = {
       {{"encode", path("huge.pbm"), "-o", path("out.img")}, path("out.img")},
       {{"decode", path("huge.img"), "-o", path("out.img"), "--format", "pbm"}, path("out.img")},
+      // Image data past the PNG writer's buffer, short of the size that it
+      // compresses in pieces: libpng's own writes fail.
+      {{"decode", path("mid.img"), "-o", path("out.img"), "--format", "png"}, path("out.img")},
+      {{"decode", path("mid.img"), "-o", "-", "--format", "png"}, "standard output"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.arguments[0]);
