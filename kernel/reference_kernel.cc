@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/splices.h"
 #include "kernel/streams.h"
 #include "kernel/system_files.h"
 
@@ -39,7 +40,10 @@ int32_t krnOpen(const char *fileName, int32_t flags, int32_t permission) {
     errno = EINVAL;
     return fail();
   }
-  int fd = imgkernel::streams::open(fileName);
+  int fd = imgkernel::splices::open(fileName, flags, permission);
+  if (fd == -1) return fail();
+  if (fd >= 0) return fd;
+  fd = imgkernel::streams::open(fileName);
   if (fd == -1) return fail();
   if (fd >= 0) return fd;
   do {
@@ -58,7 +62,8 @@ int32_t krnSeek(int32_t handle, int32_t offset, int32_t origin) {
     default: errno = EINVAL; return fail();
   }
   int64_t position = 0;
-  if (!imgkernel::streams::seek(handle, offset, whence, position)) {
+  if (!imgkernel::splices::seek(handle, offset, whence, position) &&
+      !imgkernel::streams::seek(handle, offset, whence, position)) {
     position = imgkernel::system::seekFile(handle, offset, whence);
   }
   if (position < 0) return fail();
@@ -77,6 +82,9 @@ int32_t krnRead(int32_t handle, void *buffer, int32_t count) {
     return fail();
   }
   auto *bytes = static_cast<uint8_t *>(buffer);
+  if (int32_t spliced = 0; imgkernel::splices::read(handle, bytes, count, spliced)) {
+    return spliced < 0 ? fail() : spliced;
+  }
   if (int32_t fromStream = 0; imgkernel::streams::read(handle, bytes, count, fromStream)) {
     return fromStream < 0 ? fail() : fromStream;
   }
@@ -99,6 +107,9 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
     return fail();
   }
   const auto *bytes = static_cast<const uint8_t *>(buffer);
+  if (int32_t spliced = 0; imgkernel::splices::write(handle, bytes, count, spliced)) {
+    return spliced < 0 ? fail() : spliced;
+  }
   int32_t done = 0;
   while (done < count) {
     const int64_t put = imgkernel::system::writeFile(handle, bytes + done, count - done);
@@ -115,6 +126,7 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
 }
 
 int32_t krnClose(int32_t handle) {
+  if (int32_t closed = 0; imgkernel::splices::close(handle, closed)) return closed < 0 ? fail() : 0;
   if (int32_t closed = 0; imgkernel::streams::close(handle, closed)) return closed < 0 ? fail() : 0;
   if (imgkernel::system::closeFile(handle) != 0 && errno != EINTR) return fail();
   return 0;
@@ -164,6 +176,16 @@ int32_t krnRegisterStream(const char *fileName, int32_t descriptor) {
 
 int32_t krnUnregisterStream(const char *fileName) {
   return imgkernel::streams::unregisterStream(fileName) == 0 ? 0 : fail();
+}
+
+int32_t krnRegisterSplice(const char *fileName, const char *sourceName, int32_t offset, int32_t replacedCount,
+                          const uint8_t *bytes, int32_t count) {
+  return imgkernel::splices::registerSplice(fileName, sourceName, offset, replacedCount, bytes, count) == 0 ? 0
+                                                                                                            : fail();
+}
+
+int32_t krnUnregisterSplice(const char *fileName) {
+  return imgkernel::splices::unregisterSplice(fileName) == 0 ? 0 : fail();
 }
 
 }  // extern "C"

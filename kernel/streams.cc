@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Streams need nothing of the C++ runtime, like the rest of the kernel: a C
-// host that links the kernel then loads no libstdc++ at its start. Memory
-// comes from the C allocator, locks are the platform's own, and a failure is
-// a result with errno, never an exception.
+// Streams need nothing of the C++ runtime, like the rest of the kernel
+// (kernel/lock.h): a failure is a result with errno, never an exception.
 #include "kernel/streams.h"
 
 #include <atomic>
@@ -12,12 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
-
+#include "kernel/lock.h"
 #include "kernel/system_files.h"
 
 namespace imgkernel::streams {
@@ -28,54 +21,6 @@ namespace {
 // load then starts again at byte 0 well within them; memory stays this
 // size whatever the stream's length.
 constexpr size_t kWindowBytes = size_t{64} * 1024;
-
-// The platform's lock. The registry's lock is set up before the program
-// starts; a lock in an allocated block is set up by init() and torn down by
-// destroy(), by the code that allocates and frees the block.
-#if defined(_WIN32)
-struct Lock {
-  SRWLOCK lock = SRWLOCK_INIT;
-  int init() {
-    InitializeSRWLock(&lock);
-    return 0;
-  }
-  void destroy() {}
-  void acquire() { AcquireSRWLockExclusive(&lock); }
-  void release() { ReleaseSRWLockExclusive(&lock); }
-};
-#else
-struct Lock {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  int init() { return pthread_mutex_init(&mutex, nullptr); }
-  void destroy() { pthread_mutex_destroy(&mutex); }
-  void acquire() { pthread_mutex_lock(&mutex); }
-  void release() { pthread_mutex_unlock(&mutex); }
-};
-#endif
-
-// Holds a lock for the rest of its scope.
-class Locked {
- public:
-  explicit Locked(Lock &lock) : lock_(lock) { lock_.acquire(); }
-  ~Locked() { lock_.release(); }
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-
- private:
-  Lock &lock_;
-};
-
-// A zeroed block from the C allocator, with extra bytes after the T, freed
-// with the guard unless released.
-struct FreeBlock {
-  void operator()(void *block) const { std::free(block); }
-};
-template <typename T>
-using Block = std::unique_ptr<T, FreeBlock>;
-template <typename T>
-Block<T> allocate(size_t extraBytes = 0) {
-  return Block<T>(static_cast<T *>(std::calloc(1, sizeof(T) + extraBytes)));
-}
 
 // A registered descriptor (the caller's; never closed here) and the bytes
 // [start, start + windowSize) of what was read from it. Freed with its last

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +202,135 @@ TEST_F(ReferenceKernelTest, FailuresAreNegativeWithTheSystemError) {
   EXPECT_EQ(krnCreatePalette(nullptr, 2), nullptr);
 }
 
+// A spliced file, as a host shows the module a header of its own: written
+// with a plain handle, read and written through the splice.
+class SpliceTest : public ReferenceKernelTest {
+ protected:
+  void TearDown() override {
+    krnUnregisterSplice("spliced");
+    ReferenceKernelTest::TearDown();
+  }
+  std::string writeSource(const std::string &bytes) {
+    std::string name = path("source");
+    const int32_t out = krnOpen(name.c_str(), kCreateFlags, KRN_PERMISSION_WRITE);
+    EXPECT_EQ(krnWrite(out, bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+    krnClose(out);
+    return name;
+  }
+  // Everything from the handle's position on, piece bytes a read.
+  static std::string readRest(int32_t handle, int32_t piece) {
+    std::string all;
+    std::vector<char> buffer(static_cast<size_t>(piece));
+    for (int32_t got; (got = krnRead(handle, buffer.data(), piece)) > 0;) all.append(buffer.data(), got);
+    return all;
+  }
+};
+
+TEST_F(SpliceTest, ReadsTheBytesInPlaceOfThoseTakenOut) {
+  const std::string source = writeSource("0123456789ABCDEF");
+  struct Case {
+    int32_t offset, replaced;
+    std::string bytes, view;
+  } const cases[] = {
+      {0, 4, "xy", "xy456789ABCDEF"},        // a header of its own, shorter
+      {0, 2, "head", "head23456789ABCDEF"},  // longer
+      {8, 4, "WXYZ", "01234567WXYZCDEF"},    // words within
+      {14, 9, "!", "0123456789ABCD!"},       // past the end of the source
+      {20, 0, "?", "0123456789ABCDEF"},      // beyond it: never reached
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.view);
+    ASSERT_EQ(
+        krnRegisterSplice("spliced", source.c_str(), c.offset, c.replaced,
+                          reinterpret_cast<const uint8_t *>(c.bytes.data()), static_cast<int32_t>(c.bytes.size())),
+        0);
+    const int32_t handle = krnOpen("spliced", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+    ASSERT_GE(handle, 0);
+    for (const int32_t piece : {1, 3, 7, 100}) {
+      SCOPED_TRACE(piece);
+      EXPECT_EQ(krnSeek(handle, 0, KRN_SEEK_SET), 0);
+      EXPECT_EQ(readRest(handle, piece), c.view);
+    }
+    EXPECT_EQ(krnSeek(handle, 0, KRN_SEEK_END), static_cast<int32_t>(c.view.size()));
+    EXPECT_EQ(krnSeek(handle, -3, KRN_SEEK_CURRENT), static_cast<int32_t>(c.view.size()) - 3);
+    EXPECT_EQ(readRest(handle, 2), c.view.substr(c.view.size() - 3));
+    EXPECT_EQ(krnSeek(handle, 1, KRN_SEEK_SET), 1);
+    EXPECT_EQ(readRest(handle, 5), c.view.substr(1));
+    EXPECT_EQ(krnClose(handle), 0);
+    ASSERT_EQ(krnUnregisterSplice("spliced"), 0);
+  }
+}
+
+TEST_F(SpliceTest, WritesPutTheBytesInPlaceOfThoseWritten) {
+  const std::string written = "0123456789ABCDEF";
+  for (const int32_t piece : {1, 5, 8, 9, 16}) {
+    SCOPED_TRACE(piece);
+    const std::string target = path("target");
+    ASSERT_EQ(krnRegisterSplice("spliced", target.c_str(), 8, 4, reinterpret_cast<const uint8_t *>("WXYZ"), 4), 0);
+    const int32_t out = krnOpen("spliced", kCreateFlags, KRN_PERMISSION_WRITE);
+    ASSERT_GE(out, 0);
+    for (size_t at = 0; at < written.size(); at += static_cast<size_t>(piece)) {
+      const int32_t count = std::min<int32_t>(piece, static_cast<int32_t>(written.size() - at));
+      EXPECT_EQ(krnWrite(out, written.data() + at, count), count);
+    }
+    EXPECT_EQ(krnClose(out), 0);
+    ASSERT_EQ(krnUnregisterSplice("spliced"), 0);
+    const int32_t in = krnOpen(target.c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+    EXPECT_EQ(readRest(in, 100), "01234567WXYZCDEF");
+    krnClose(in);
+  }
+}
+
+TEST_F(SpliceTest, OnlyASpliceThatKeepsEveryPositionWrites) {
+  const std::string target = path("target");
+  ASSERT_EQ(krnRegisterSplice("spliced", target.c_str(), 0, 4, reinterpret_cast<const uint8_t *>("xy"), 2), 0);
+  EXPECT_EQ(krnOpen("spliced", kCreateFlags, KRN_PERMISSION_WRITE), -1);
+  EXPECT_EQ(krnLastError(), EINVAL);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(SpliceTest, AHandleOutlivesItsRegistration) {
+  const std::string source = writeSource("0123456789");
+  ASSERT_EQ(krnRegisterSplice("spliced", source.c_str(), 0, 5, reinterpret_cast<const uint8_t *>("ab"), 2), 0);
+  const int32_t handle = krnOpen("spliced", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(krnUnregisterSplice("spliced"), 0);
+  EXPECT_EQ(readRest(handle, 4), "ab56789");
+  EXPECT_EQ(krnClose(handle), 0);
+  EXPECT_EQ(krnClose(handle), -1);
+  // Unregistered, the name is a file name again.
+  EXPECT_LT(krnOpen("spliced", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ), 0);
+  EXPECT_EQ(krnLastError(), ENOENT);
+}
+
+TEST_F(SpliceTest, RegistrationMistakes) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>("ab");
+  ASSERT_EQ(krnRegisterSplice("spliced", "source", 0, 0, bytes, 2), 0);
+  EXPECT_EQ(krnRegisterSplice("spliced", "other", 0, 0, bytes, 2), -1);
+  EXPECT_EQ(krnLastError(), EEXIST);
+  const std::vector<uint8_t> tooMany(64 * 1024 + 1);
+  struct Case {
+    const char *name, *source;
+    int32_t offset, replaced;
+    const uint8_t *bytes;
+    int32_t count;
+  } const mistakes[] = {
+      {nullptr, "source", 0, 0, bytes, 2},   {"other", nullptr, 0, 0, bytes, 2},
+      {"other", "other", 0, 0, bytes, 2},    {"other", "source", -1, 0, bytes, 2},
+      {"other", "source", 0, -1, bytes, 2},  {"other", "source", 0, 0, bytes, -1},
+      {"other", "source", 0, 0, nullptr, 2}, {"other", "source", 0, 0, tooMany.data(), 64 * 1024 + 1},
+  };
+  for (const Case &c : mistakes) {
+    EXPECT_EQ(krnRegisterSplice(c.name, c.source, c.offset, c.replaced, c.bytes, c.count), -1);
+    EXPECT_EQ(krnLastError(), EINVAL);
+  }
+  // A missing source fails at the open, with the source's error.
+  EXPECT_EQ(krnOpen("spliced", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ), -1);
+  EXPECT_EQ(krnLastError(), ENOENT);
+  EXPECT_EQ(krnUnregisterSplice("nothing"), -1);
+  EXPECT_EQ(krnLastError(), ENOENT);
+}
+
 TEST(ReferenceKernelMemoryTest, AllocatesAndSetsUpBitmaps) {
   void *block = krnAlloc(0);
   EXPECT_NE(block, nullptr);
@@ -379,6 +509,41 @@ TEST_F(StreamTest, AHandleOutlivesItsRegistration) {
   EXPECT_EQ(krnLastError(), EBADF);
   EXPECT_EQ(krnUnregisterStream("stream"), 0);
   ::close(other[0]);
+}
+
+// A header of the host's own in front of a stream's records, as a host
+// shows the module an extended header's file read from a pipe.
+TEST_F(StreamTest, ASpliceReadsAStreamFromTheRecordsOn) {
+  const std::vector<uint8_t> bytes = pattern(size_t{100} * 1024);
+  std::thread writer([&] {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t put = ::write(ends[1], bytes.data() + at, bytes.size() - at);
+      if (put <= 0) break;
+      at += static_cast<size_t>(put);
+    }
+    closeWriteEnd();
+  });
+  const uint8_t head[16] = {0, 1, 0, 8};
+  ASSERT_EQ(krnRegisterSplice("spliced", "stream", 0, 118, head, 16), 0);
+  for (int open = 0; open < 2; ++open) {
+    const int32_t handle = krnOpen("spliced", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+    ASSERT_GE(handle, 0);
+    std::vector<uint8_t> read(bytes.size());
+    int32_t total = 0;
+    // A probe reads the header alone; the load reads to the end.
+    for (int32_t got = 0; (got = krnRead(handle, read.data() + total, open == 0 ? 20 : 4096)) > 0;) {
+      total += got;
+      if (open == 0) break;
+    }
+    EXPECT_EQ(std::memcmp(read.data(), head, 16), 0);
+    EXPECT_EQ(std::memcmp(read.data() + 16, bytes.data() + 118, static_cast<size_t>(total - 16)), 0);
+    if (open == 1) {
+      EXPECT_EQ(total, static_cast<int32_t>(bytes.size() - 118 + 16));
+    }
+    EXPECT_EQ(krnClose(handle), 0);
+  }
+  writer.join();
+  EXPECT_EQ(krnUnregisterSplice("spliced"), 0);
 }
 
 TEST_F(StreamTest, RegistrationMistakes) {

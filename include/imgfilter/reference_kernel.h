@@ -51,6 +51,28 @@ IMGKERNEL_API int32_t krnRegisterStream(const char *fileName, int32_t descriptor
  * Returns 0, or -1 with errno ENOENT when it is not registered. */
 IMGKERNEL_API int32_t krnUnregisterStream(const char *fileName);
 
+/* Registers under fileName a splice of sourceName (a file, a registered
+ * stream or another splice): the source with its bytes [offset, offset +
+ * replacedCount) replaced by the count bytes given, for a host that shows the
+ * module a file other than as it is stored (a header of its own in front of
+ * the file's records, or header words that the host fills in as the module's
+ * bytes go out). Until krnUnregisterSplice, krnOpen(fileName, flags,
+ * permission) opens sourceName with those flags and gives a handle on the
+ * spliced file: reads find the count bytes at offset and the source's bytes
+ * from offset + replacedCount after them, and seeks (an end included) count
+ * in that file; writes put the count bytes into the source in place of what
+ * is written at [offset, offset + count) and every other byte as written.
+ * A handle that may write (read-write, write-only, create or truncate)
+ * needs count equal to replacedCount; otherwise krnOpen fails with EINVAL.
+ * The bytes and the names are copied; handles open on the splice go on
+ * working when it is unregistered. Returns 0, or -1 (errno: EINVAL for a
+ * null name, the two names equal, a negative value, count above 65536 or
+ * null bytes with a count; EEXIST for a name registered already; ENOMEM). */
+IMGKERNEL_API int32_t krnRegisterSplice(const char *fileName, const char *sourceName, int32_t offset,
+                                        int32_t replacedCount, const uint8_t *bytes, int32_t count);
+/* Ends the registration of fileName; returns 0, or -1 with errno ENOENT. */
+IMGKERNEL_API int32_t krnUnregisterSplice(const char *fileName);
+
 #ifdef __cplusplus
 }
 #endif
