@@ -16,6 +16,7 @@
 
 #include "host/failure.h"
 #include "host/standard_output.h"
+#include "host/utf8_text.h"
 
 namespace gemimg {
 namespace {
@@ -40,7 +41,7 @@ void clearProgress() {
 void reportFailure(const std::string &message) {
   const std::lock_guard<std::mutex> lock(terminalLock);
   clearProgress();
-  std::fprintf(stderr, "gemimg: %s\n", message.c_str());
+  std::fprintf(stderr, "gemimg: %s\n", shownText(message).c_str());
 }
 
 void reportFailure(const Failure &failure) {
@@ -53,7 +54,7 @@ void reportRows(uint32_t row, uint32_t height) {
   if (row < height && now - rowsShownAt < std::chrono::milliseconds(100)) return;
   rowsShownAt = now;
   const std::lock_guard<std::mutex> lock(terminalLock);
-  std::fprintf(stderr, "\r\033[K%s: row %u of %u", rowsOf->c_str(), row, height);
+  std::fprintf(stderr, "\r\033[K%s: row %u of %u", shownText(*rowsOf).c_str(), row, height);
   progressShown = true;
 }
 
@@ -111,7 +112,7 @@ int runBatch(const std::vector<std::string> &names, const BatchSettings &setting
       const size_t finished = done + failed + skipped;
       if (showFiles) {
         const std::lock_guard<std::mutex> lock(terminalLock);
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", finished, count, names[i].c_str());
+        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", finished, count, shownText(names[i]).c_str());
         progressShown = true;
       }
     }

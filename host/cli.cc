@@ -12,6 +12,7 @@
 #include "host/batch.h"
 #include "host/failure.h"
 #include "host/module.h"
+#include "host/utf8_text.h"
 
 namespace gemimg {
 namespace {
@@ -351,7 +352,7 @@ std::string helpText(Command command) {
          "  --version                the program's version\n"
          "  --module PATH            the filter module (also GEMIMG_MODULE); by default\n"
          "                           libimgfilter.so in " +
-         moduleSearchText() +
+         shownText(moduleSearchText()) +
          "\n"
          "\n"
          "Exit status: 0 done, 1 a file failed, 2 the command line was wrong.\n";

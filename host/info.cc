@@ -11,47 +11,10 @@
 #include "host/module.h"
 #include "host/probe.h"
 #include "host/standard_output.h"
+#include "host/utf8_text.h"
 
 namespace gemimg {
 namespace {
-
-// The UTF-8 sequence at text[at]: its length when well-formed, else the
-// length of its longest start that could begin one (at least 1). Overlong
-// forms, surrogates and code points past U+10FFFF are not well-formed.
-struct Utf8Sequence {
-  size_t length;
-  bool wellFormed;
-};
-
-Utf8Sequence utf8Sequence(const std::string &text, size_t at) {
-  const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  const unsigned lead = byte(at);
-  if (lead < 0x80) return {1, true};
-  // The continuation bytes that follow the lead, and the range of the
-  // first, which the lead narrows; the others are 0x80-0xBF.
-  size_t continuations = 0;
-  unsigned low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuations = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuations = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuations = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (size_t i = 1; i <= continuations; ++i) {
-    const unsigned next = byte(at + i);
-    if (next < low || next > high) return {i, false};
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {continuations + 1, true};
-}
 
 // text as a JSON string. File names are bytes and JSON text is Unicode:
 // well-formed UTF-8 is kept, and each stretch that is not (a byte, or the
@@ -115,8 +78,8 @@ int runInfo(const Options &options) {
             jsonString(name).c_str(), info.width, info.height, info.bitsPerPixel, jsonString(compression).c_str(),
             info.imageSize, unsigned{outcome.pixelSize.width}, unsigned{outcome.pixelSize.height});
       } else {
-        std::printf("%s: %d x %d, %s, %s, %d bytes uncompressed, %s\n", name.c_str(), info.width, info.height,
-                    planesText(info.bitsPerPixel).c_str(), compression.c_str(), info.imageSize,
+        std::printf("%s: %d x %d, %s, %s, %d bytes uncompressed, %s\n", shownText(name).c_str(), info.width,
+                    info.height, planesText(info.bitsPerPixel).c_str(), shownText(compression).c_str(), info.imageSize,
                     pixelSizeText(outcome.pixelSize).c_str());
       }
     } catch (const Failure &failure) {

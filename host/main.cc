@@ -14,6 +14,7 @@
 #include "host/commands.h"
 #include "host/failure.h"
 #include "host/standard_output.h"
+#include "host/utf8_text.h"
 
 namespace gemimg {
 
@@ -24,7 +25,7 @@ int run(int argc, char **argv) {
   try {
     options = parseCommandLine(argc, argv);
   } catch (const UsageError &error) {
-    std::fprintf(stderr, "gemimg: %s\nTry 'gemimg --help'.\n", error.what());
+    std::fprintf(stderr, "gemimg: %s\nTry 'gemimg --help'.\n", shownText(error.what()).c_str());
     return 2;
   }
   if (options.version) {
@@ -43,7 +44,7 @@ int run(int argc, char **argv) {
       case Command::None: break;
     }
   } catch (const UsageError &error) {
-    std::fprintf(stderr, "gemimg: %s\nTry 'gemimg %s --help'.\n", error.what(),
+    std::fprintf(stderr, "gemimg: %s\nTry 'gemimg %s --help'.\n", shownText(error.what()).c_str(),
                  options.command == Command::Info     ? "info"
                  : options.command == Command::Decode ? "decode"
                                                       : "encode");
@@ -73,7 +74,7 @@ int main(int argc, char **argv) {
   } catch (const std::bad_alloc &) {
     std::fputs("gemimg: out of memory\n", stderr);
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "gemimg: %s\n", error.what());
+    std::fprintf(stderr, "gemimg: %s\n", gemimg::shownText(error.what()).c_str());
   } catch (...) {
     std::fputs("gemimg: unexpected failure\n", stderr);
   }

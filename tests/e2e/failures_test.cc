@@ -244,5 +244,58 @@ TEST_F(FailureTest, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("gemimg ", 0), 0u);
 }
 
+// Bytes from a file or a name never reach the terminal raw: a control
+// character is shown as \xHH, as ls and stat quote names, so that a name
+// or a header cannot retitle the window, move the cursor or cut a message
+// short with a NUL. Other text, UTF-8 included, is shown as it is.
+TEST_F(FailureTest, ControlBytesFromFilesAndNamesAreShownEscaped) {
+  const std::string titled = "t\x1b]0;owned\x07.pam";
+  writeText(path(titled),
+            std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE \x1b[2J\0x\nENDHDR\n\0", 64));
+  const std::string tabbed = "tab\there\x01.img";
+  writeFile(path(tabbed), concat(imgHeader(8, 1, 1), {0x81, 0x00}));
+  const std::string coloured = "gone\x1b[31m\x9b\xc2\x9b\xc3\xa9.img";
+  const struct {
+    std::vector<std::string> arguments;
+    bool onStandardOutput;
+    std::string shown;
+  } cases[] = {
+      {{"encode", path(titled), "-o", path("out.img")},
+       false,
+       path("t\\x1b]0;owned\\x07.pam") + ": TUPLTYPE \\x1b[2J\\x00x is not read"},
+      // C1 controls as a lone byte and as UTF-8; an e acute kept.
+      {{"decode", path(coloured)}, false, path("gone\\x1b[31m\\x9b\\xc2\\x9b\xc3\xa9.img") + ": cannot open"},
+      {{"info", path(tabbed)}, true, path("tab\\x09here\\x01.img") + ": 8 x 1, 1 plane"},
+      {{"encode", "--bad\x1b[H"}, false, "unknown option --bad\\x1b[H"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Outcome outcome = gemimg(c.arguments);
+    const std::string &shown = c.onStandardOutput ? outcome.out : outcome.err;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    for (const std::string *text : {&outcome.out, &outcome.err}) {
+      for (const char byte : *text) {
+        EXPECT_TRUE(byte == '\n' || (static_cast<unsigned char>(byte) >= 0x20 && byte != 0x7F)) << *text;
+      }
+    }
+  }
+  // The progress line of a batch on a terminal: its own controls only.
+  ASSERT_TRUE(haveProgram("script")) << "util-linux's script gives the run a terminal";
+  writeFile(path("p\x1b[1m.pbm"), pbm({"10"}));
+  writeFile(path("q.pbm"), pbm({"01"}));
+  const Outcome progress = run({"script", "-qec",
+                                std::string(GEMIMG_PROGRAM) + " encode -j 1 '" + path("p\x1b[1m.pbm") + "' '" +
+                                    path("q.pbm") + "' --out-dir '" + path("out") + "'",
+                                "/dev/null"});
+  EXPECT_EQ(progress.status, 0) << progress.out;
+  EXPECT_NE(progress.out.find("[1/2] " + path("p\\x1b[1m.pbm")), std::string::npos) << progress.out;
+  size_t escapes = 0, clears = 0;
+  for (size_t at = progress.out.find('\x1b'); at != std::string::npos; at = progress.out.find('\x1b', at + 1)) {
+    ++escapes;
+    if (progress.out.compare(at, 3, "\x1b[K") == 0) ++clears;
+  }
+  EXPECT_EQ(escapes, clears) << progress.out;
+}
+
 }  // namespace
 }  // namespace e2e
