@@ -13,6 +13,7 @@
 #include "host/failure.h"
 #include "host/module.h"
 #include "host/utf8_text.h"
+#include "imgfilter/pixel_size.h"
 
 namespace gemimg {
 namespace {
@@ -63,6 +64,27 @@ long number(const std::string &option, const std::string &text, long low, long h
                      ", not '" + text + "'");
   }
   return value;
+}
+
+// --dpi N or --dpi WxH, as the header's micrometres.
+PixelSize pixelSizeFromDpi(const std::string &option, const std::string &text) {
+  const size_t by = text.find_first_of("xX");
+  const auto side = [&](const std::string &figure) {
+    constexpr long kMostDpi = 65535;
+    char *end = nullptr;
+    errno = 0;
+    const long value = figure.empty() ? 0 : std::strtol(figure.c_str(), &end, 10);
+    if (figure.empty() || *end != '\0' || errno != 0 || value < 1 || value > kMostDpi) {
+      throw UsageError(option + " needs N or WxH, whole numbers of dots per inch from 1 to " +
+                       std::to_string(kMostDpi) + ", not '" + text + "'");
+    }
+    return imgfilterMicronsFromDotsPerInch(static_cast<uint32_t>(value));
+  };
+  if (by == std::string::npos) {
+    const uint16_t both = side(text);
+    return {both, both};
+  }
+  return {side(text.substr(0, by)), side(text.substr(by + 1))};
 }
 
 // A number of bytes, bare or with a binary unit: 1048576, 1024K, 1M,
@@ -126,6 +148,10 @@ const OptionEntry kOptions[] = {
        o.reduction.threshold = static_cast<int>(number(s, v, 0, 255));
        o.thresholdGiven = true;
      }},
+    {nullptr, "--dpi", "N|WxH", kEncode,
+     "the pixel size in the header, in dots per inch (one figure\n  for both sides, or width x height); default: "
+     "the input's\n  (PNG pHYs), else 299",
+     [](Options &o, const std::string &s, const std::string &v) { o.pixelSize = pixelSizeFromDpi(s, v); }},
     {nullptr, "--dither", nullptr, kEncode, "Floyd-Steinberg error diffusion instead",
      [](Options &o, const std::string &, const std::string &) { o.reduction.dither = true; }},
     {nullptr, "--invert", nullptr, kEncode, "write every row inverted (black for white)",
@@ -326,7 +352,7 @@ std::string helpText(Command command) {
              "complete; on a failure an existing file of that name is left as it was.\n"
              "An output that is one of the inputs is refused.\n";
     case Command::Encode:
-      return "Usage: gemimg encode IN [-o OUT.img] [--threshold N | --dither] [--invert]\n"
+      return "Usage: gemimg encode IN [-o OUT.img] [--threshold N | --dither] [--invert] [--dpi N]\n"
              "       gemimg encode IN... --out-dir DIR [-j N]\n"
              "\n"
              "Converts PNG (any colour type and depth), PBM, PGM or PPM (binary or\n"

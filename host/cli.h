@@ -8,6 +8,7 @@
 
 #include "host/convert.h"
 #include "host/memory_budget.h"
+#include "host/raster.h"
 
 namespace gemimg {
 
@@ -26,6 +27,7 @@ struct Options {
   bool thresholdGiven = false;
   Reduction reduction;
   bool invert = false;
+  PixelSize pixelSize;     // --dpi, in micrometres; 0 x 0: the input's
   bool sync = false;       // --sync: each output flushed to the disk before it is renamed into place
   bool noClobber = false;  // -n: an existing output is kept, and its input counted as skipped
   bool quiet = false;      // -q: no progress line and no summary

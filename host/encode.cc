@@ -26,6 +26,7 @@
 #include "host/pnm_io.h"
 #include "host/result_words.h"
 #include "host/standard_output.h"
+#include "imgfilter/pixel_size.h"
 #include "imgfilter/reference_kernel.h"
 
 namespace gemimg {
@@ -121,8 +122,23 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
   bitmap.bitsPerPixel = reader.bilevel() ? 1 : 8;
   bitmap.flags = BITMAP_FLAG_SET_UP;
   bitmap.rowOrder = ROW_ORDER_TOP_DOWN;
+  // The module writes the pixel size it always writes; the kernel puts
+  // this one in its place as the first block goes out, so a pipe gets it
+  // too, and every other byte is the module's.
+  const PixelSize pixelSize = options.pixelSize.width != 0 ? options.pixelSize : reader.pixelSize();
+  std::string moduleFileName = fileName;
+  KernelSplice sized;
+  if (pixelSize.width != 0 && pixelSize.height != 0) {
+    uint8_t words[IMGFILTER_PIXEL_SIZE_BYTES];
+    imgfilterPixelSizeBytes(pixelSize.width, pixelSize.height, words);
+    moduleFileName = fileName + " (with its pixel size)";
+    if (!sized.registerAs(moduleFileName, fileName, IMGFILTER_PIXEL_SIZE_OFFSET, IMGFILTER_PIXEL_SIZE_BYTES, words,
+                          IMGFILTER_PIXEL_SIZE_BYTES)) {
+      throw Failure("cannot write " + shownName + ": " + systemErrorText(krnLastError()));
+    }
+  }
   SaveRequest request{};
-  request.fileName = fileName.c_str();
+  request.fileName = moduleFileName.c_str();
   request.bitmap = &bitmap;
   request.bitsPerPixel = 1;
   request.convertParamA = reinterpret_cast<intptr_t>(static_cast<SaveSession *>(&session));

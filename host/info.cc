@@ -12,6 +12,7 @@
 #include "host/probe.h"
 #include "host/standard_output.h"
 #include "host/utf8_text.h"
+#include "imgfilter/pixel_size.h"
 
 namespace gemimg {
 namespace {
@@ -54,7 +55,8 @@ std::string jsonString(const std::string &text) {
 std::string pixelSizeText(PixelSize size) {
   if (size.width == 0 || size.height == 0) return "pixel size not given";
   return "pixel " + std::to_string(size.width) + " x " + std::to_string(size.height) + " microns (" +
-         std::to_string(dotsPerInch(size.width)) + " x " + std::to_string(dotsPerInch(size.height)) + " dpi)";
+         std::to_string(imgfilterDotsPerInch(size.width)) + " x " + std::to_string(imgfilterDotsPerInch(size.height)) +
+         " dpi)";
 }
 
 }  // namespace

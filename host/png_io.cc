@@ -11,6 +11,7 @@
 
 #include "host/failure.h"
 #include "host/png_pieces.h"
+#include "imgfilter/pixel_size.h"
 
 namespace gemimg {
 namespace {
@@ -116,8 +117,8 @@ class PngWriter : public RasterWriter {
       // A size of 0 is no size: then the file says nothing rather than
       // something false.
       if (pixelSize_.width != 0 && pixelSize_.height != 0) {
-        png_set_pHYs(png(), info(), pixelsPerMetre(pixelSize_.width), pixelsPerMetre(pixelSize_.height),
-                     PNG_RESOLUTION_METER);
+        png_set_pHYs(png(), info(), imgfilterPixelsPerMetre(pixelSize_.width),
+                     imgfilterPixelsPerMetre(pixelSize_.height), PNG_RESOLUTION_METER);
       }
       png_write_info(png(), info());
     });
@@ -268,6 +269,14 @@ class PngReader : public RasterReader {
     checkPictureSize(errors_.name, width, height);
     width_ = width;
     height_ = height;
+    // Only a size in metres is a size; a pHYs of unknown unit gives the
+    // pixels' shape alone.
+    png_uint_32 xPerMetre = 0, yPerMetre = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (png_get_pHYs(png(), info(), &xPerMetre, &yPerMetre, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
+        xPerMetre != 0 && yPerMetre != 0) {
+      pixelSize_ = {imgfilterMicronsFromPixelsPerMetre(xPerMetre), imgfilterMicronsFromPixelsPerMetre(yPerMetre)};
+    }
     const bool transparent = png_get_valid(png(), info(), PNG_INFO_tRNS) != 0;
     bilevel_ = colorType == PNG_COLOR_TYPE_GRAY && depth == 1 && !transparent;
     interlaced_ = interlace != PNG_INTERLACE_NONE;

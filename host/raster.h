@@ -28,11 +28,6 @@ struct PixelSize {
   uint16_t height = 0;
 };
 
-// Pixels per metre (PNG's pHYs) and dots per inch for a pixel of that many
-// micrometres, each rounded to the nearest whole number; 0 for 0.
-inline uint32_t pixelsPerMetre(uint32_t microns) { return microns == 0 ? 0 : (1000000 + microns / 2) / microns; }
-inline uint32_t dotsPerInch(uint32_t microns) { return microns == 0 ? 0 : (25400 + microns / 2) / microns; }
-
 // A picture as the module delivers it: one plane (bit set = black) or four
 // (two 4-bit palette indices a byte, the first in the high half).
 struct ModulePicture {
@@ -63,6 +58,9 @@ class RasterReader {
   uint32_t height() const { return height_; }
   // A bilevel source (one bit a pixel) hands over its bits unchanged.
   bool bilevel() const { return bilevel_; }
+  // The size of a pixel that the file gives, in micrometres; 0 x 0 when it
+  // gives none.
+  PixelSize pixelSize() const { return pixelSize_; }
   // Bilevel: (width + 7) / 8 bytes, bit set = black, first pixel in the
   // most significant bit, the bits past the width clear. Otherwise: width
   // bytes of luminance, 0 black to 255 white, alpha composited over white.
@@ -72,6 +70,7 @@ class RasterReader {
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   bool bilevel_ = false;
+  PixelSize pixelSize_;
 };
 
 // The largest width and height that a GEM IMG header can hold.

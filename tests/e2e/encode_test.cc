@@ -54,6 +54,112 @@ TEST_F(EncodeTest, WritesTheModulesRecords) {
   EXPECT_EQ(readFile(path("inverted.img")), concat(imgHeader(16, 3, 1), {0x02, 0x82, 0x00, 0x02, 0x55}));
 }
 
+// A 1-bit greyscale PNG of a PBM's pixels (PNG's set bit is white).
+PngPicture pngOfPbm(const Bytes &pbmFile) {
+  const Pnm pnm = parsePnm(pbmFile);
+  PngPicture png;
+  png.width = pnm.width;
+  png.height = pnm.height;
+  png.colorType = PNG_COLOR_TYPE_GRAY;
+  png.bitDepth = 1;
+  const size_t rowBytes = (pnm.width + 7) / 8;
+  for (size_t y = 0; y < pnm.height; ++y) {
+    std::vector<uint8_t> row(pnm.data.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+                             pnm.data.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
+    for (uint8_t &byte : row) byte = static_cast<uint8_t>(~byte);
+    png.rows.push_back(row);
+  }
+  return png;
+}
+
+// The pixel size goes into header words 4 and 5 as the module's bytes go
+// out, to a file or a pipe alike; every other byte is the module's, the
+// same as a picture without a size gets, over several 32 KiB blocks.
+TEST_F(EncodeTest, WritesThePixelSizeOfTheInputOrOfDpi) {
+  const Bytes picture = randomPbm(1016, 800, 5);
+  writeFile(path("in.pbm"), picture);
+  ASSERT_EQ(gemimg({"encode", path("in.pbm"), "-o", path("plain.img")}).status, 0);
+  const Bytes plain = readFile(path("plain.img"));
+  ASSERT_GT(plain.size(), size_t{70000});
+  struct Case {
+    const char *what;
+    bool png;
+    uint32_t perUnitX, perUnitY;
+    int unit;
+    std::vector<std::string> options;
+    uint16_t width, height;  // micrometres in the header
+  } const cases[] = {
+      {"PBM", false, 0, 0, 0, {}, 85, 85},
+      {"PBM, --dpi 600", false, 0, 0, 0, {"--dpi", "600"}, 42, 42},
+      {"PNG without pHYs", true, 0, 0, 0, {}, 85, 85},
+      {"PNG at 600 dpi", true, 23622, 23622, PNG_RESOLUTION_METER, {}, 42, 42},
+      {"PNG of non-square pixels", true, 23810, 47619, PNG_RESOLUTION_METER, {}, 42, 21},
+      {"PNG of 3 pixels a metre", true, 3, 3, PNG_RESOLUTION_METER, {}, 65535, 65535},
+      {"PNG of pixels finer than a micrometre", true, 3000000, 1500000, PNG_RESOLUTION_METER, {}, 1, 1},
+      {"PNG of a shape alone", true, 1, 2, PNG_RESOLUTION_UNKNOWN, {}, 85, 85},
+      {"PNG at 600 dpi, --dpi 100x200", true, 23622, 23622, PNG_RESOLUTION_METER, {"--dpi", "100x200"}, 254, 127},
+      {"PNG, --dpi=300", true, 0, 0, 0, {"--dpi=300"}, 85, 85},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string input = path("in.pbm");
+    if (c.png) {
+      PngPicture png = pngOfPbm(picture);
+      png.pixelsPerUnitX = c.perUnitX;
+      png.pixelsPerUnitY = c.perUnitY;
+      png.resolutionUnit = c.unit;
+      input = path("in.png");
+      ASSERT_TRUE(writePng(input, png));
+    }
+    Bytes expected = plain;
+    expected[8] = static_cast<uint8_t>(c.width >> 8);
+    expected[9] = static_cast<uint8_t>(c.width);
+    expected[10] = static_cast<uint8_t>(c.height >> 8);
+    expected[11] = static_cast<uint8_t>(c.height);
+    std::vector<std::string> toFile = {"encode", input, "-o", path("out.img")};
+    toFile.insert(toFile.end(), c.options.begin(), c.options.end());
+    const Outcome written = gemimg(toFile);
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(readFile(path("out.img")), expected);
+    std::vector<std::string> toPipe = {"encode", input, "-o", "-"};
+    toPipe.insert(toPipe.end(), c.options.begin(), c.options.end());
+    const Outcome piped = gemimg(toPipe);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(Bytes(piped.out.begin(), piped.out.end()) == expected);
+  }
+}
+
+// IMG -> PNG -> IMG keeps the header's pixel size, square or not.
+TEST_F(EncodeTest, APixelSizeSurvivesTheRoundTripThroughPng) {
+  for (const auto &[width, height] : {std::pair<uint16_t, uint16_t>{42, 21}, {85, 85}, {254, 127}, {1022, 7}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    Bytes file = concat(imgHeader(16, 2, 1), {0x02, 0x80, 0x02, 0x0F, 0xF0});
+    file[8] = static_cast<uint8_t>(width >> 8);
+    file[9] = static_cast<uint8_t>(width);
+    file[10] = static_cast<uint8_t>(height >> 8);
+    file[11] = static_cast<uint8_t>(height);
+    writeFile(path("in.img"), file);
+    ASSERT_EQ(gemimg({"decode", path("in.img"), "-o", path("in.png")}).status, 0);
+    ASSERT_EQ(gemimg({"encode", path("in.png"), "-o", path("back.img")}).status, 0);
+    EXPECT_EQ(readFile(path("back.img")), file);
+  }
+}
+
+TEST_F(EncodeTest, DpiMistakes) {
+  writeFile(path("in.pbm"), pbm({"10"}));
+  for (const char *value : {"0", "65536", "300x", "x300", "3OO", "300x0", "-5", ""}) {
+    SCOPED_TRACE(value);
+    const Outcome refused = gemimg({"encode", path("in.pbm"), "--dpi", value});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--dpi needs N or WxH, whole numbers of dots per inch from 1 to 65535, not '" +
+                               std::string(value) + "'"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(exists(path("in.img")));
+  }
+  EXPECT_EQ(gemimg({"decode", path("in.pbm"), "--dpi", "300"}).status, 2);
+}
+
 // One picture, black, white, black, white in the first row and
 // white, black, white, black in the second, in every Netpbm variant.
 TEST_F(EncodeTest, ReadsEveryNetpbmVariant) {

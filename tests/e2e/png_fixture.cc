@@ -42,6 +42,9 @@ bool writePng(const std::string &path, const PngPicture &picture) {
       png_set_tRNS(png, info, nullptr, 0, &key);
     }
   }
+  if (picture.pixelsPerUnitX != 0 || picture.pixelsPerUnitY != 0) {
+    png_set_pHYs(png, info, picture.pixelsPerUnitX, picture.pixelsPerUnitY, picture.resolutionUnit);
+  }
   png_set_rows(png, info, rows.data());
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -69,6 +72,14 @@ bool readPng(const std::string &path, PngPicture &picture) {
   png_bytepp rows = png_get_rows(png, info);
   picture.rows.clear();
   for (uint32_t y = 0; y < picture.height; ++y) picture.rows.emplace_back(rows[y], rows[y] + rowBytes);
+  png_uint_32 perUnitX = 0, perUnitY = 0;
+  int unit = PNG_RESOLUTION_METER;
+  picture.pixelsPerUnitX = picture.pixelsPerUnitY = 0;
+  if (png_get_pHYs(png, info, &perUnitX, &perUnitY, &unit) != 0) {
+    picture.pixelsPerUnitX = perUnitX;
+    picture.pixelsPerUnitY = perUnitY;
+    picture.resolutionUnit = unit;
+  }
   png_colorp palette = nullptr;
   int count = 0;
   picture.palette.clear();

@@ -19,6 +19,10 @@ struct PngPicture {
   std::vector<std::vector<uint8_t>> rows;
   std::vector<uint8_t> palette;       // red, green, blue triples
   std::vector<uint8_t> transparency;  // tRNS: palette alphas, or one grey/RGB key
+  // pHYs, written when either figure is not 0; unit PNG_RESOLUTION_METER or
+  // _UNKNOWN.
+  uint32_t pixelsPerUnitX = 0, pixelsPerUnitY = 0;
+  int resolutionUnit = 1;
 };
 
 bool writePng(const std::string &path, const PngPicture &picture);
