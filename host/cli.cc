@@ -133,11 +133,11 @@ const OptionEntry kOptions[] = {
     {"-o", "--output", "OUT", kEncode, "the output file ('-': standard output);\n  default: IN with the extension .img",
      [](Options &o, const std::string &s, const std::string &v) { o.output = nonEmpty(s, v, "a file name"); }},
     {nullptr, "--format", "F", kDecode,
-     "png, pbm, ppm, or pnm (PBM or PPM as the picture needs);\n  default: from OUT's extension, else png (pnm for "
-     "'-')",
+     "png, pbm, pgm, ppm, or pnm (PBM or PPM as the picture\n  needs); default: from OUT's extension, else png (pnm "
+     "for '-')",
      [](Options &o, const std::string &, const std::string &v) {
-       if (v != "png" && v != "pbm" && v != "ppm" && v != "pnm") {
-         throw UsageError("--format is png, pbm, ppm or pnm, not '" + v + "'");
+       if (v != "png" && v != "pbm" && v != "pgm" && v != "ppm" && v != "pnm") {
+         throw UsageError("--format is png, pbm, pgm, ppm or pnm, not '" + v + "'");
        }
        o.format = v;
      }},
@@ -340,11 +340,12 @@ std::string helpText(Command command) {
              "A file that is not a GEM IMG file gets a reason on standard error, the\n"
              "others are still described, and the exit status is 1.\n";
     case Command::Decode:
-      return "Usage: gemimg decode IN.img [-o OUT] [--format png|pbm|ppm|pnm]\n"
+      return "Usage: gemimg decode IN.img [-o OUT] [--format png|pbm|pgm|ppm|pnm]\n"
              "       gemimg decode IN.img... --out-dir DIR [-j N]\n"
              "\n"
-             "Converts GEM IMG pictures to PNG, PBM or PPM. One-plane pictures become\n"
-             "1-bit greyscale PNG or PBM, sixteen-colour ones 4-bit palette PNG or PPM.\n"
+             "Converts GEM IMG pictures to PNG, PBM, PGM or PPM. One-plane pictures\n"
+             "become 1-bit greyscale PNG or PBM (PGM when asked), sixteen-colour ones\n"
+             "4-bit palette PNG or PPM.\n"
              "\n" +
              optionLines(kDecode) +
              "\n"

@@ -33,7 +33,7 @@ constexpr int32_t kReadBufferSize = 64 * 1024;
 // kernel reads the stream itself in larger pieces.
 constexpr int32_t kStreamReadBufferSize = 512;
 
-enum class OutputFormat { Png, Pbm, Ppm, Pnm };
+enum class OutputFormat { Png, Pbm, Pgm, Ppm, Pnm };
 
 bool endsWith(const std::string &text, const std::string &suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -47,6 +47,7 @@ std::string lowered(std::string text) {
 OutputFormat formatNamed(const std::string &name) {
   if (name == "png") return OutputFormat::Png;
   if (name == "pbm") return OutputFormat::Pbm;
+  if (name == "pgm") return OutputFormat::Pgm;
   if (name == "ppm") return OutputFormat::Ppm;
   return OutputFormat::Pnm;
 }
@@ -59,16 +60,18 @@ OutputFormat chooseFormat(const Options &options) {
   if (standardOutput) return OutputFormat::Pnm;
   if (options.output.empty()) return OutputFormat::Png;
   const std::string name = lowered(options.output);
-  for (const char *extension : {"png", "pbm", "ppm", "pnm"}) {
+  for (const char *extension : {"png", "pbm", "pgm", "ppm", "pnm"}) {
     if (endsWith(name, std::string(".") + extension)) return formatNamed(extension);
   }
-  throw UsageError("cannot tell the format from the name " + options.output + "; add --format png, pbm, ppm or pnm");
+  throw UsageError("cannot tell the format from the name " + options.output +
+                   "; add --format png, pbm, pgm, ppm or pnm");
 }
 
 const char *extensionFor(OutputFormat format, int32_t planes) {
   switch (format) {
     case OutputFormat::Png: return ".png";
     case OutputFormat::Pbm: return ".pbm";
+    case OutputFormat::Pgm: return ".pgm";
     case OutputFormat::Ppm: return ".ppm";
     case OutputFormat::Pnm: break;
   }
@@ -110,6 +113,7 @@ std::unique_ptr<RasterWriter> makeWriter(OutputFormat format, int32_t planes, st
     bufferOutput(stream);
     return makePngWriter(stream, name, pixelSize, threads);
   }
+  if (format == OutputFormat::Pgm) return makePnmWriter(stream, name, PnmKind::Graymap);
   const bool bitmap = format == OutputFormat::Pbm || (format == OutputFormat::Pnm && planes == 1);
   return makePnmWriter(stream, name, bitmap ? PnmKind::Bitmap : PnmKind::Pixmap);
 }
@@ -225,8 +229,9 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   if (info.width == 0 || info.height == 0) {
     throw Failure(input.displayName(), noPixels(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height)));
   }
-  if (format == OutputFormat::Pbm && info.bitsPerPixel != 1) {
-    throw Failure(input.displayName(), "a sixteen-colour picture cannot be written as PBM; use ppm or png");
+  if ((format == OutputFormat::Pbm || format == OutputFormat::Pgm) && info.bitsPerPixel != 1) {
+    throw Failure(input.displayName(), std::string("a sixteen-colour picture cannot be written as ") +
+                                           (format == OutputFormat::Pbm ? "PBM" : "PGM") + "; use ppm or png");
   }
   const std::string target = outputPathFor(options, argument, extensionFor(format, info.bitsPerPixel));
   inputs.refuseAsOutput(input.displayName(), target);

@@ -4,7 +4,8 @@
 // a message of its own. Read: P1-P6, maxval 1-65535, comments anywhere in the
 // header and between the samples of the plain formats; PAM (P7) of tuple
 // type BLACKANDWHITE, GRAYSCALE or RGB, each with or without _ALPHA (laid
-// over white, as PNG's alpha is). Written: binary PBM (P4) and PPM (P6).
+// over white, as PNG's alpha is). Written: binary PBM (P4), PGM (P5) and
+// PPM (P6).
 #ifndef HOST_PNM_IO_H
 #define HOST_PNM_IO_H
 
@@ -17,11 +18,11 @@
 
 namespace gemimg {
 
-enum class PnmKind { Bitmap, Pixmap };
+enum class PnmKind { Bitmap, Graymap, Pixmap };
 
-// PBM for one-plane pictures (Bitmap), PPM for either kind (Pixmap), to
-// stream (not closed). begin() refuses a picture without pixels before it
-// writes anything.
+// PBM (Bitmap) or PGM of maxval 255 (Graymap: black 0, white 255) for
+// one-plane pictures, PPM for either kind (Pixmap), to stream (not closed). begin() refuses a picture without pixels
+// before it writes anything.
 std::unique_ptr<RasterWriter> makePnmWriter(std::FILE *stream, const std::string &name, PnmKind kind);
 
 // True when the first bytes are those of a PBM, PGM, PPM or PAM file: the

@@ -33,6 +33,16 @@ constexpr size_t kOutputBufferBytes = size_t{256} * 1024;
 // written (FileSpaceReservation).
 constexpr uint64_t kReservedFileBytes = uint64_t{1} << 20;
 
+// The grey levels of the eight pixels of each byte of a one-plane row: 0
+// for a set bit (black), 255 for a clear one.
+constexpr std::array<std::array<uint8_t, 8>, 256> kGreyLevels = [] {
+  std::array<std::array<uint8_t, 8>, 256> levels{};
+  for (size_t byte = 0; byte < 256; ++byte) {
+    for (size_t bit = 0; bit < 8; ++bit) levels[byte][bit] = (byte & (0x80 >> bit)) != 0 ? 0 : 255;
+  }
+  return levels;
+}();
+
 // The palette as three tables of sixteen bytes: red, green, blue.
 using ColourPlanes = std::array<std::array<uint8_t, 16>, 3>;
 
@@ -112,10 +122,13 @@ class PnmWriter : public RasterWriter {
     if (picture.width == 0 || picture.height == 0) {
       throw Failure("cannot write " + name_ + ": " + noPixels(picture.width, picture.height));
     }
-    if (kind_ == PnmKind::Bitmap && picture.planes != 1) {
-      throw Failure(name_ + ": a sixteen-colour picture cannot be written as PBM; use PPM or PNG");
+    if (kind_ != PnmKind::Pixmap && picture.planes != 1) {
+      throw Failure(name_ + ": a sixteen-colour picture cannot be written as " +
+                    (kind_ == PnmKind::Bitmap ? "PBM" : "PGM") + "; use PPM or PNG");
     }
-    rowBytes_ = kind_ == PnmKind::Bitmap ? (picture.width + 7) / 8 : size_t{picture.width} * 3;
+    rowBytes_ = kind_ == PnmKind::Bitmap    ? (picture.width + 7) / 8
+                : kind_ == PnmKind::Graymap ? size_t{picture.width}
+                                            : size_t{picture.width} * 3;
     // Room for a piece and the row that crosses its end (whose rest starts
     // the next piece), and no more than the whole file: a small picture's
     // buffer then comes from the heap, not from a mapping of its own made
@@ -130,7 +143,9 @@ class PnmWriter : public RasterWriter {
     // piece or less is written at once.
     const int64_t offset = fileBytes > kOutputBufferBytes ? nextWriteOffset(::fileno(stream_)) : 0;
     toPieceEnd_ = kOutputBufferBytes - (offset > 0 ? static_cast<size_t>(offset % kOutputBufferBytes) : 0);
-    const char *format = kind_ == PnmKind::Bitmap ? "P4\n%u %u\n" : "P6\n%u %u\n255\n";
+    const char *format = kind_ == PnmKind::Bitmap    ? "P4\n%u %u\n"
+                         : kind_ == PnmKind::Graymap ? "P5\n%u %u\n255\n"
+                                                     : "P6\n%u %u\n255\n";
     used_ = static_cast<size_t>(
         std::snprintf(reinterpret_cast<char *>(buffer_.get()), kHeaderBytes, format, picture.width, picture.height));
     if (fileBytes >= kReservedFileBytes) {
@@ -163,6 +178,11 @@ class PnmWriter : public RasterWriter {
       // PBM's 1 is black, as the file's set bit is.
       std::memcpy(out, row, rowBytes_);
       out[rowBytes_ - 1] &= static_cast<uint8_t>(~paddingMask(width));
+    } else if (kind_ == PnmKind::Graymap) {
+      // Eight levels a byte of the row, from a table.
+      const uint32_t whole = width / 8;
+      for (uint32_t i = 0; i < whole; ++i) std::memcpy(out + size_t{8} * i, kGreyLevels[row[i]].data(), 8);
+      for (uint32_t x = whole * 8; x < width; ++x) out[x] = (row[x / 8] & (0x80 >> (x % 8))) != 0 ? 0 : 255;
     } else if (picture_.planes != 1) {
       // A table lookup a byte: the per-pixel palette look-up was half the
       // time of a sixteen-colour decode. Each pair is stored as a whole

@@ -146,9 +146,13 @@ TEST_F(DecodeTest, SixteenColourPpmOfEveryWidthHasEachPixelsColour) {
 
 // What gemimg writes for scatteredColourFile(width, height, planes): PBM
 // (set bits, which are black, as 1) or PPM.
-Bytes scatteredPnm(uint32_t width, uint32_t height, uint8_t planes, bool bitmap) {
-  const std::string header =
-      (bitmap ? "P4\n" : "P6\n") + std::to_string(width) + " " + std::to_string(height) + (bitmap ? "\n" : "\n255\n");
+// format: "pbm", "pgm" (one plane) or "ppm".
+Bytes scatteredPnm(uint32_t width, uint32_t height, uint8_t planes, const std::string &format) {
+  const bool bitmap = format == "pbm";
+  const std::string header = (bitmap            ? "P4\n"
+                              : format == "pgm" ? "P5\n"
+                                                : "P6\n") +
+                             std::to_string(width) + " " + std::to_string(height) + (bitmap ? "\n" : "\n255\n");
   Bytes file(header.begin(), header.end());
   for (uint32_t y = 0; y < height; ++y) {
     Bytes row(bitmap ? (width + 7) / 8 : 0, 0);
@@ -156,6 +160,8 @@ Bytes scatteredPnm(uint32_t width, uint32_t height, uint8_t planes, bool bitmap)
       const uint8_t colour = scatteredColour(x, y) & (planes == 1 ? 1 : 15);
       if (bitmap) {
         if (colour != 0) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      } else if (format == "pgm") {
+        row.push_back(colour != 0 ? 0 : 255);
       } else {
         const uint8_t *rgb = planes == 1 ? kPalette[colour == 0 ? 0 : 15] : kPalette[colour];
         row.insert(row.end(), rgb, rgb + 3);
@@ -178,15 +184,14 @@ TEST_F(DecodeTest, ALargePnmIsWrittenWholeInPieces) {
     uint8_t planes;
     const char *format;
   } cases[] = {
-      {1016, 200, 4, "ppm"},  // 16 header bytes and 86 rows of 3048 fill the first piece exactly
-      {4001, 100, 4, "ppm"},
-      {7384, 300, 1, "pbm"},  // 12 header bytes and 284 rows of 923 fill it exactly
-      {7384, 30, 1, "ppm"},
+      {1016, 200, 4, "ppm"},                         // 16 header bytes and 86 rows of 3048 fill the first piece exactly
+      {4001, 100, 4, "ppm"}, {7384, 300, 1, "pbm"},  // 12 header bytes and 284 rows of 923 fill it exactly
+      {7384, 30, 1, "ppm"},  {65535, 9, 1, "pgm"},  {1001, 300, 1, "pgm"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " to " << c.format);
     writeFile(path("big.img"), scatteredColourFile(c.width, c.height, c.planes));
-    const Bytes expected = scatteredPnm(c.width, c.height, c.planes, std::string(c.format) == "pbm");
+    const Bytes expected = scatteredPnm(c.width, c.height, c.planes, c.format);
     const Outcome toFile = gemimg({"decode", path("big.img"), "-o", path("big.pnm"), "--format", c.format});
     ASSERT_EQ(toFile.status, 0) << toFile.err;
     EXPECT_TRUE(readFile(path("big.pnm")) == expected);
@@ -309,6 +314,59 @@ TEST_F(DecodeTest, OnePlaneFormatsByNameAndByOption) {
   ASSERT_EQ(ppm.data.size(), 9u * 2 * 3);
   EXPECT_EQ(ppm.data[0], 0);
   EXPECT_EQ(ppm.data[3], 255);
+}
+
+// A one-plane picture as PGM when asked, by name or by option: black 0 and
+// white 255, as Netpbm's pamdepth makes a PBM grey. A sixteen-colour one
+// is refused, as for PBM.
+TEST_F(DecodeTest, OnePlaneBecomesPgmWhenAsked) {
+  writeFile(path("mono.img"), onePlaneFile());
+  const std::string header = "P5\n9 2\n255\n";
+  Bytes expected(header.begin(), header.end());
+  for (const char *row : {"101100111", "000000001"}) {
+    for (const char *pixel = row; *pixel != '\0'; ++pixel) expected.push_back(*pixel == '1' ? 0 : 255);
+  }
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+  } cases[] = {
+      {{"-o", path("a.pgm")}, path("a.pgm")},
+      {{"-o", path("b.PGM")}, path("b.PGM")},
+      {{"-o", path("c.out"), "--format", "pgm"}, path("c.out")},
+      {{"--format", "pgm"}, path("mono.pgm")},
+      {{"--format=pgm", "--out-dir", path("grey")}, path("grey/mono.pgm")},
+      {{"-o", "-", "--format", "pgm"}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> arguments = {"decode", path("mono.img")};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Outcome outcome = gemimg(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(c.output.empty() ? Bytes(outcome.out.begin(), outcome.out.end()) : readFile(c.output), expected);
+  }
+  // Netpbm makes the same file of the sample's PBM.
+  ASSERT_TRUE(haveProgram("pamdepth")) << "Netpbm (Debian package netpbm) is needed";
+  const std::string sample = std::string(GEMIMG_SAMPLES) + "/desktop.img";
+  ASSERT_EQ(gemimg({"decode", sample, "-o", path("desktop.pbm")}).status, 0);
+  ASSERT_EQ(gemimg({"decode", sample, "-o", path("desktop.pgm")}).status, 0);
+  const Outcome theirs = run({"pamdepth", "255", path("desktop.pbm")});
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_TRUE(Bytes(theirs.out.begin(), theirs.out.end()) == readFile(path("desktop.pgm")));
+  // Sixteen colours have no PGM.
+  const std::string colours = std::string(GEMIMG_SAMPLES) + "/colours.img";
+  for (const std::vector<std::string> &arguments :
+       {std::vector<std::string>{"-o", path("colours.pgm")}, {"--format", "pgm", "-o", "-"}}) {
+    SCOPED_TRACE(arguments[1]);
+    std::vector<std::string> command = {"decode", colours};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const Outcome refused = gemimg(command);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("a sixteen-colour picture cannot be written as PGM; use ppm or png"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(exists(path("colours.pgm")));
+  }
 }
 
 TEST_F(DecodeTest, StandardInputToStandardOutput) {

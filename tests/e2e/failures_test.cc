@@ -211,7 +211,7 @@ TEST_F(FailureTest, CommandLineMistakesGiveStatusTwo) {
       {{"encode", "a.png", "--threshold", "300"}, "--threshold needs a whole number from 0 to 255"},
       {{"encode", "a.png", "--threshold", "9", "--dither"}, "--threshold and --dither exclude each other"},
       {{"decode", "a.img", "b.img", "-o", "c.png"}, "-o names one output"},
-      {{"decode", "a.img", "--format", "gif"}, "--format is png, pbm, ppm or pnm"},
+      {{"decode", "a.img", "--format", "gif"}, "--format is png, pbm, pgm, ppm or pnm"},
       {{"decode", "a.img", "-o", "a.gif"}, "cannot tell the format from the name a.gif"},
       {{"info", "a.img", "--dither"}, "--dither is an option of encode only"},
       {{"encode", "-j", "0", "a.png"}, "-j needs a whole number from 1"},
