@@ -3,16 +3,11 @@
 
 #include <cstring>
 
+#include "img/format.h"
 #include "imgfilter/kernel.h"
 
 namespace img {
 namespace {
-
-constexpr uint8_t kPatternOrScanLine = 0x00;
-constexpr uint8_t kLiteralRun = 0x80;
-constexpr uint8_t kSolidOnes = 0x80;
-constexpr uint8_t kSolidCountMask = 0x7F;
-constexpr uint8_t kReplicationMarker = 0xFF;
 
 // One read of a whole block; returns the bytes it delivered. A failed read
 // delivers nothing; a short one marks the end of the file.
@@ -125,14 +120,14 @@ class Reader {
     uint8_t *result = out;
     while (in <= last && rowEnd - out >= kWideStore) {
       const uint8_t opcode = in[0];
-      const int32_t solid = opcode & kSolidCountMask;
+      const int32_t solid = opcode & IMG_SOLID_COUNT_MASK;
       if (solid != 0) {
         if (solid > rowEnd - out) {
           in += 1;
           result = nullptr;
           break;
         }
-        const uint64_t word = (opcode & kSolidOnes) != 0 ? ~uint64_t{0} : 0;
+        const uint64_t word = (opcode & IMG_SOLID_ONES) != 0 ? ~uint64_t{0} : 0;
         if (solid <= kWideStore) {
           storeWide(out, word);
         } else {
@@ -140,7 +135,7 @@ class Reader {
         }
         out += solid;
         in += 1;
-      } else if (opcode == kLiteralRun) {
+      } else if (opcode == IMG_OP_LITERAL) {
         const int32_t count = in[1];
         if (count > rowEnd - out) {
           in += 2;
@@ -159,7 +154,7 @@ class Reader {
       } else {
         const uint8_t repeats = in[1];
         if (repeats == 0) {
-          if (in[2] == kReplicationMarker) repeatCount = in[3] == 0 ? 1 : in[3];
+          if (in[2] == IMG_REPLICATION_MARK) repeatCount = in[3] == 0 ? 1 : in[3];
           in += 4;
           continue;
         }
@@ -228,13 +223,13 @@ Step decodeRecord(Reader &reader, uint8_t *target, int32_t &pos, int32_t rowByte
   if (reader.exhausted()) return Step::EndOfData;
   const int32_t room = rowBytes - pos;
 
-  if (opcode == kPatternOrScanLine) {
+  if (opcode == IMG_OP_PATTERN_OR_SCAN_LINE) {
     const uint8_t repeats = reader.take();
     if (repeats == 0) {
       const uint8_t marker = reader.take();
       const uint8_t count = reader.take();
       if (reader.exhausted()) return Step::EndOfData;
-      if (marker == kReplicationMarker) repeatCount = count == 0 ? 1 : count;
+      if (marker == IMG_REPLICATION_MARK) repeatCount = count == 0 ? 1 : count;
       return Step::Stored;
     }
     const int64_t output = int64_t{repeats} * patternLength;
@@ -244,7 +239,7 @@ Step decodeRecord(Reader &reader, uint8_t *target, int32_t &pos, int32_t rowByte
     if (reader.exhausted()) return Step::EndOfData;
     if (output > 0) repeatPattern(first, static_cast<size_t>(patternLength), static_cast<size_t>(output));
     pos += static_cast<int32_t>(output);
-  } else if (opcode == kLiteralRun) {
+  } else if (opcode == IMG_OP_LITERAL) {
     const int32_t count = reader.take();
     if (reader.exhausted()) return Step::EndOfData;
     if (count > room) return Step::Overshoot;
@@ -252,9 +247,9 @@ Step decodeRecord(Reader &reader, uint8_t *target, int32_t &pos, int32_t rowByte
     if (reader.exhausted()) return Step::EndOfData;
     pos += count;
   } else {
-    const int32_t count = opcode & kSolidCountMask;
+    const int32_t count = opcode & IMG_SOLID_COUNT_MASK;
     if (count > room) return Step::Overshoot;
-    const uint8_t fill = (opcode & kSolidOnes) != 0 ? 0xFF : 0x00;
+    const uint8_t fill = (opcode & IMG_SOLID_ONES) != 0 ? 0xFF : 0x00;
     if (count <= kShortSpan) {
       for (int32_t i = 0; i < count; ++i) target[pos + i] = fill;
     } else {

@@ -1,19 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The record stream and the row decoder.
 //
-// After the header, a GEM IMG file holds its rows as a stream of records,
-// each starting with an opcode byte:
-//
-//   00 n p...    pattern run: the header's patternLength bytes p, n times (n >= 1)
-//   00 00 FF n   vertical replication: the scan line that follows occurs n times
-//   00 00 x y    any other scan-line record: consumed and ignored
-//   80 n b...    literal run: the n bytes b (n may be 0)
-//   1nnnnnnn     solid run of nnnnnnn bytes of FF (n >= 1)
-//   0nnnnnnn     solid run of nnnnnnn bytes of 00 (n >= 1)
-//
-// A scan line is complete when its records have produced exactly rowBytes
-// bytes; a record that would produce more makes the line corrupt. Records
-// never span scan lines.
+// The records are described in img/format.h.
 #ifndef IMG_DECODER_H
 #define IMG_DECODER_H
 

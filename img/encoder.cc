@@ -4,14 +4,11 @@
 #include <bit>
 #include <cstring>
 
+#include "img/format.h"
 #include "imgfilter/kernel.h"
 
 namespace img {
 namespace {
-
-constexpr uint8_t kLiteralOpcode = 0x80;
-constexpr uint8_t kPatternOpcode = 0x00;
-constexpr uint8_t kSolidOnesFlag = 0x80;
 
 // One whole block to the file. RESULT_WRITE_FAILED unless the kernel reports
 // all of it. Takes the fields, not the sink, so that the encoder's copy of
@@ -74,9 +71,9 @@ class Writer {
 // A run of n (2 to 127) bytes of value, value already as it goes to the file.
 Result putRun(Writer &out, uint8_t value, int32_t n) {
   const auto count = static_cast<uint8_t>(n);
-  if (value == 0xFF) return out.putByte(static_cast<uint8_t>(kSolidOnesFlag | count));
+  if (value == 0xFF) return out.putByte(static_cast<uint8_t>(IMG_SOLID_ONES | count));
   if (value == 0x00) return out.putByte(count);
-  Result result = out.putByte(kPatternOpcode);
+  Result result = out.putByte(IMG_OP_PATTERN_OR_SCAN_LINE);
   if (result.isOk()) result = out.putByte(count);
   if (result.isOk()) result = out.putByte(value);
   return result;
@@ -153,7 +150,7 @@ Result encodeRow(ByteSink &sink, const uint8_t *row, int32_t rowBytes, bool inve
     const int32_t runStart = findRunStart(row, pos, rowBytes);
     while (pos < runStart) {
       const int32_t n = runStart - pos < kMaxLiteralBytes ? runStart - pos : kMaxLiteralBytes;
-      Result result = out.putByte(kLiteralOpcode);
+      Result result = out.putByte(IMG_OP_LITERAL);
       if (result.isOk()) result = out.putByte(static_cast<uint8_t>(n));
       if (result.isOk()) result = out.putBytes(row + pos, n, flip);
       if (!result.isOk()) return result;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The byte sink and the run encoder of the saver.
 //
-// Each one-bit row becomes records of three kinds (see decoder.h for the
-// whole record set): solid runs of 0x00 or 0xFF bytes, runs of a one-byte
+// Each one-bit row becomes records of three kinds (img/format.h has
+// the whole record set): solid runs of 0x00 or 0xFF bytes, runs of a one-byte
 // pattern, and literal runs. The encoder never writes scan-line records, and
 // records never span rows. Its output is fixed to the byte:
 //   - two or more equal bytes are a run, cut after 127 bytes; a rest of two
@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "img/format.h"
 #include "img/result.h"
 
 namespace img {
@@ -22,7 +23,7 @@ namespace img {
 // final partial block.
 constexpr int32_t kBlockBytes = 32768;
 // Longest run of one record; solid-run opcodes hold the count in 7 bits.
-constexpr int32_t kMaxRunBytes = 127;
+constexpr int32_t kMaxRunBytes = IMG_MAX_RUN_BYTES;
 // Longest literal run that the encoder writes.
 constexpr int32_t kMaxLiteralBytes = 126;
 

@@ -6,12 +6,6 @@
 
 namespace img {
 
-bool isAcceptedHeader(const uint8_t *bytes) {
-  // Tested in this order; the first failure decides.
-  return bytes[0] == 0 && bytes[1] == 1 && bytes[2] == 0 && bytes[4] == 0 && (bytes[3] == 8 || bytes[3] == 9) &&
-         (bytes[5] == 1 || bytes[5] == 4);
-}
-
 int32_t uncompressedImageSize(int32_t width, int32_t height, int32_t bitsPerPixel) {
   const int64_t stride = ((int64_t{width} * bitsPerPixel + 31) / 8) & ~int64_t{3};
   return static_cast<int32_t>(stride * height);
@@ -21,8 +15,8 @@ Result probe(ProbeRequest *request) {
   uint8_t bytes[kProbeReadBytes];
   krnSeek(request->fileHandle, 0, KRN_SEEK_SET);
   const int32_t count = krnRead(request->fileHandle, bytes, kProbeReadBytes);
-  if (count < kShortHeaderBytes) return Result::module(RESULT_READ_FAILED);
-  if (!isAcceptedHeader(bytes)) return Result::module(RESULT_BAD_FORMAT);
+  if (count < IMG_SHORT_HEADER_BYTES) return Result::module(RESULT_READ_FAILED);
+  if (imgIsAcceptedHeader(bytes) == 0) return Result::module(RESULT_BAD_FORMAT);
   const HeaderView header{bytes};
   if (count < header.length()) return Result::module(RESULT_READ_FAILED);
 

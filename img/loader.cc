@@ -25,7 +25,7 @@ constexpr uint8_t kPalette2[2][3] = {{255, 255, 255}, {0, 0, 0}};
 constexpr int32_t kPaletteAreaEntries = 256;
 constexpr int32_t kBytesPerEntry = 4;
 // The first stream byte must come from the first block, after an 18-byte header.
-constexpr int32_t kMinReadBufferSize = kLongHeaderBytes + 1;
+constexpr int32_t kMinReadBufferSize = IMG_LONG_HEADER_BYTES + 1;
 constexpr int32_t kPlaneCount = 4;
 
 bool isSupportedTargetDepth(int32_t bitsPerPixel) {
@@ -40,7 +40,7 @@ bool isSupportedTargetDepth(int32_t bitsPerPixel) {
   }
 }
 
-bool isWithinHeaderRange(int32_t value) { return value >= 0 && value <= kMaxDimension; }
+bool isWithinHeaderRange(int32_t value) { return value >= 0 && value <= IMG_MAX_DIMENSION; }
 
 // The host describes the file from its name, as the probe would.
 Result describeFile(const LoadRequest &request, ImageFileInfo &info) {
@@ -172,7 +172,7 @@ Result load(LoadRequest *request) {
   source.available = delivered > 0 ? delivered : 0;
   // The loader reads bytes 3, 6 and 7 of the header again, and the stream
   // starts after it: a file that ends inside its header has no stream.
-  if (source.available < kShortHeaderBytes) return Result::module(RESULT_BAD_FORMAT);
+  if (source.available < IMG_SHORT_HEADER_BYTES) return Result::module(RESULT_BAD_FORMAT);
   const HeaderView header{input.get()};
   if (source.available < header.length()) return Result::module(RESULT_BAD_FORMAT);
   source.cursor = header.length();

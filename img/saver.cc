@@ -11,9 +11,10 @@ namespace {
 
 constexpr int32_t kCreateFlags = KRN_OPEN_UNTRANSLATED | KRN_OPEN_TRUNCATE | KRN_OPEN_CREATE | KRN_OPEN_READ_WRITE;
 
-// Version 1, 8 header words, 1 plane, pattern length 1 (the encoder's
-// pattern runs repeat one byte), pixels of 85 x 85 micrometres.
-constexpr uint8_t kFixedHeader[12] = {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0x55, 0x00, 0x55};
+// The encoder's pattern runs repeat one byte.
+constexpr uint32_t kSavedPatternLength = 1;
+// The pixel size written, in micrometres: 300 dpi.
+constexpr uint32_t kSavedPixelMicrometres = 85;
 
 // What prepareConvert hands back. All null until it has run; finishConvert
 // gets the addresses of these very fields.
@@ -23,12 +24,21 @@ struct Conversion {
   ColorRecord *colorRecord = nullptr;
 };
 
+// A header of version 1, 8 words and 1 plane.
 void putHeader(ByteSink &sink, const SaveGeometry &geometry) {
-  for (uint8_t byte : kFixedHeader) sink.block[sink.fill++] = byte;
-  sink.block[sink.fill++] = static_cast<uint8_t>(geometry.width >> 8);
-  sink.block[sink.fill++] = static_cast<uint8_t>(geometry.width);
-  sink.block[sink.fill++] = static_cast<uint8_t>(geometry.height >> 8);
-  sink.block[sink.fill++] = static_cast<uint8_t>(geometry.height);
+  uint32_t words[IMG_SHORT_HEADER_WORDS] = {};
+  words[IMG_WORD_VERSION] = IMG_VERSION;
+  words[IMG_WORD_HEADER_WORDS] = IMG_SHORT_HEADER_WORDS;
+  words[IMG_WORD_PLANES] = IMG_MONOCHROME_PLANES;
+  words[IMG_WORD_PATTERN_LENGTH] = kSavedPatternLength;
+  words[IMG_WORD_PIXEL_WIDTH] = kSavedPixelMicrometres;
+  words[IMG_WORD_PIXEL_HEIGHT] = kSavedPixelMicrometres;
+  words[IMG_WORD_WIDTH] = static_cast<uint32_t>(geometry.width);
+  words[IMG_WORD_HEIGHT] = static_cast<uint32_t>(geometry.height);
+  for (const uint32_t word : words) {
+    sink.block[sink.fill++] = static_cast<uint8_t>(word >> 8);
+    sink.block[sink.fill++] = static_cast<uint8_t>(word);
+  }
 }
 
 // Creates the file and writes header and rows. The block and the file are
@@ -64,7 +74,7 @@ SaveGeometry checkSaveBitmap(const BitmapRecord *bitmap) {
   if (bitmap == nullptr) return geometry;
   const int64_t width = bitmap->width;
   const int64_t height = bitmap->height;
-  if (width < 0 || width > kMaxDimension || height < 0 || height > kMaxDimension) return geometry;
+  if (width < 0 || width > IMG_MAX_DIMENSION || height < 0 || height > IMG_MAX_DIMENSION) return geometry;
   geometry.result = Result::ok();
   geometry.width = static_cast<int32_t>(width);
   geometry.height = static_cast<int32_t>(height);
