@@ -221,7 +221,7 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   const InputFile input(argument);
   const ProbeOutcome outcome = probeFile(module.info, input.path().c_str());
   if (outcome.result != RESULT_OK) {
-    throw Failure(input.displayName(), probeRefusal(outcome, input.path()));
+    throw Failure(input.displayName(), probeRefusal(outcome));
   }
   const ImageFileInfo &info = outcome.info;
   // No PNG or Netpbm file holds a picture without pixels; refused before

@@ -27,6 +27,7 @@
 #include "host/result_words.h"
 #include "host/standard_output.h"
 #include "imgfilter/pixel_size.h"
+#include "imgfilter/probe.h"
 #include "imgfilter/reference_kernel.h"
 
 namespace gemimg {
@@ -50,7 +51,7 @@ std::unique_ptr<RasterReader> openReader(const InputFile &input, MemoryBudget &b
   if (count == 2) count += std::fread(head + 2, 1, sizeof head - 2, file);
   if (std::ferror(file)) throw Failure(name, "cannot read: " + systemErrorText(errno));
   if (hasPngSignature(head, count)) return openPngReader(file, name, budget);
-  if (count >= 4 && head[0] == 0 && head[1] == 1 && head[2] == 0 && (head[3] == 8 || head[3] == 9)) {
+  if (imgfilterHeaderKind(head, count) != IMGFILTER_HEADER_NOT_IMG) {
     throw Failure(name, std::string("is already a GEM IMG file; encode reads ") + kFormatsRead);
   }
   throw Failure(name, std::string("not a ") + kFormatsRead + " file");

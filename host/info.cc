@@ -69,7 +69,7 @@ int runInfo(const Options &options) {
     try {
       const InputFile input(argument);
       const ProbeOutcome outcome = probeFile(module.info, input.path().c_str());
-      if (outcome.result != RESULT_OK) throw Failure(name, probeRefusal(outcome, input.path()));
+      if (outcome.result != RESULT_OK) throw Failure(name, probeRefusal(outcome));
       const ImageFileInfo &info = outcome.info;
       const std::string compression(info.compressionName, strnlen(info.compressionName, sizeof info.compressionName));
       if (options.json) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "imgfilter/text.h"
 
-#include <stddef.h>
+#include <stdio.h>
 
 #include "imgfilter/records.h"
+#include "support/refusal.h"
 
 struct ResultEntry {
   int32_t code;
@@ -25,9 +26,47 @@ static const struct ResultEntry kResultWords[] = {
     {RESULT_BAD_BITS, "the filter module does not support this depth"},
 };
 
+/* The texts that name a number, one a thread, as strerror's buffer is. */
+static _Thread_local char textWithNumbers[128];
+
 const char *imgfilterResultText(int32_t code) {
   for (size_t i = 0; i < sizeof kResultWords / sizeof kResultWords[0]; ++i) {
     if (kResultWords[i].code == code) return kResultWords[i].words;
   }
   return NULL;
+}
+
+const char *imgfilterLoadFailureText(int32_t result, int32_t rowsDelivered, int32_t height) {
+  const char *words = imgfilterResultText(result);
+  if (result != RESULT_CORRUPT_ROW) return words;
+  if (rowsDelivered <= 0) return "truncated or corrupt row data in the first row";
+  snprintf(textWithNumbers, sizeof textWithNumbers, "%s after row %d of %d", words, (int)rowsDelivered, (int)height);
+  return textWithNumbers;
+}
+
+static const char *withNumber(const char *format, uint32_t number) {
+  snprintf(textWithNumbers, sizeof textWithNumbers, format, (unsigned)number);
+  return textWithNumbers;
+}
+
+const char *imgfilterRefusalText(const uint8_t *header, size_t size) {
+  const Refusal refusal = refusalOf(header, size);
+  switch (refusal.reason) {
+    case REFUSAL_NONE: return NULL;
+    case REFUSAL_EMPTY: return "an empty file, not a GEM IMG file";
+    case REFUSAL_NOT_IMG: return "not a GEM IMG file";
+    case REFUSAL_TOO_SHORT: return withNumber("too short for a GEM IMG file (%u bytes)", refusal.number);
+    case REFUSAL_VERSION:
+      return withNumber("a GEM IMG file of version %u, which this module does not read", refusal.number);
+    case REFUSAL_HEADER_WORDS:
+      return withNumber("a GEM IMG file with an extended header of %u words, which this module does not read",
+                        refusal.number);
+    case REFUSAL_XIMG:
+      return withNumber(refusal.number == 1 ? "an XIMG file of %u plane, which this module does not read"
+                                            : "an XIMG file of %u planes, which this module does not read",
+                        refusal.number);
+    case REFUSAL_PLANES:
+      return withNumber("a GEM IMG file with %u planes; only 1 and 4 planes are supported", refusal.number);
+  }
+  return "not a GEM IMG file";
 }

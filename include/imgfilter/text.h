@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
- * The filter module's result codes in words, the same for every host.
+ * The filter module's results and refusals in words, the same for every
+ * host: gemimg, the gdk-pixbuf loader and the web page show what these
+ * return.
  *
  * Part of libimgfilter_support, a small static C library (libc only) that
  * hosts of the module link. Usable from C and C++.
@@ -8,6 +10,7 @@
 #ifndef IMGFILTER_TEXT_H
 #define IMGFILTER_TEXT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -31,6 +34,29 @@ extern "C" {
  * NULL for any other value: the module returns those only as a host's own
  * callback stopped it, and only the host has words for them. */
 const char *imgfilterResultText(int32_t code);
+
+/* Why a load that ended with result failed, after rowsDelivered of height
+ * rows: for RESULT_CORRUPT_ROW "truncated or corrupt row data in the first
+ * row" or "... after row N of M"; otherwise imgfilterResultText(result). */
+const char *imgfilterLoadFailureText(int32_t result, int32_t rowsDelivered, int32_t height);
+
+/* Why the module refuses a file that begins with these size bytes
+ * (IMGFILTER_HEADER_PROBE_BYTES of them, from imgfilter/probe.h, or the
+ * whole of a shorter file):
+ *
+ *   "an empty file, not a GEM IMG file"
+ *   "not a GEM IMG file"
+ *   "too short for a GEM IMG file (N bytes)"
+ *   "a GEM IMG file of version N, which this module does not read"
+ *   "a GEM IMG file with an extended header of N words, which this module
+ *    does not read"
+ *   "an XIMG file of N planes, which this module does not read"
+ *   "a GEM IMG file with N planes; only 1 and 4 planes are supported"
+ *
+ * NULL for a header that the module accepts. The text lives in a buffer of
+ * the calling thread's, which the thread's next call of a function of this
+ * header may overwrite, as strerror's may. */
+const char *imgfilterRefusalText(const uint8_t *header, size_t size);
 
 #ifdef __cplusplus
 }

@@ -408,20 +408,28 @@ TEST_F(SafetyTest, EncodeCopiesNoPipeAside) {
 // XIMG and other extended headers are refused by the module; the message
 // says what was found rather than "not a GEM IMG file".
 TEST_F(SafetyTest, AnExtendedHeaderIsNamed) {
-  Bytes ximg = imgHeader(16, 1, 4);
-  ximg[3] = 59;
-  const std::string tag = "XIMG";
-  ximg.insert(ximg.end(), tag.begin(), tag.end());
-  ximg.resize(59 * 2 + 4, 0);
-  writeFile(path("x.img"), ximg);
-  for (const char *command : {"info", "decode"}) {
-    SCOPED_TRACE(command);
-    const Outcome outcome = gemimg({command, path("x.img")});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.err.find(path("x.img") +
-                               ": a GEM IMG file with an extended header of 59 words, which this module does not read"),
-              std::string::npos)
-        << outcome.err;
+  struct Case {
+    uint8_t words;
+    const char *tag;
+    const char *words_said;
+  };
+  const Case cases[] = {
+      {59, "XIMG", "an XIMG file of 4 planes, which this module does not read"},
+      {12, "GEMX", "a GEM IMG file with an extended header of 12 words, which this module does not read"},
+  };
+  for (const Case &c : cases) {
+    Bytes header = imgHeader(16, 1, 4);
+    header[3] = c.words;
+    const std::string tag = c.tag;
+    header.insert(header.end(), tag.begin(), tag.end());
+    header.resize(size_t{c.words} * 2 + 4, 0);
+    writeFile(path("x.img"), header);
+    for (const char *command : {"info", "decode"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.tag);
+      const Outcome outcome = gemimg({command, path("x.img")});
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_NE(outcome.err.find(path("x.img") + ": " + c.words_said), std::string::npos) << outcome.err;
+    }
   }
 }
 
