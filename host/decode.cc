@@ -21,6 +21,7 @@
 #include "host/result_words.h"
 #include "host/standard_output.h"
 #include "imgfilter/reference_kernel.h"
+#include "imgfilter/text.h"
 
 namespace gemimg {
 namespace {
@@ -170,8 +171,7 @@ std::string loadFailure(int32_t result, const DecodeSession &session, const Imag
   std::string words = resultWords(result);
   switch (result) {
     case RESULT_CORRUPT_ROW:
-      if (session.rows() == 0) return words + " in the first row";
-      return words + " after row " + std::to_string(session.rows()) + " of " + std::to_string(info.height);
+      return imgfilterLoadFailureText(result, static_cast<int32_t>(session.rows()), info.height);
     case RESULT_OPEN_FAILED:
       return words + ": " + systemErrorText(again.systemError != 0 ? again.systemError : krnLastError());
     default: return words;
