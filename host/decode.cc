@@ -170,8 +170,7 @@ std::string loadFailure(int32_t result, const DecodeSession &session, const Imag
                         const ProbeOutcome &again) {
   std::string words = resultWords(result);
   switch (result) {
-    case RESULT_CORRUPT_ROW:
-      return imgfilterLoadFailureText(result, static_cast<int32_t>(session.rows()), info.height);
+    case RESULT_CORRUPT_ROW: return imgfilterLoadFailureText(result, static_cast<int32_t>(session.rows()), info.height);
     case RESULT_OPEN_FAILED:
       return words + ": " + systemErrorText(again.systemError != 0 ? again.systemError : krnLastError());
     default: return words;

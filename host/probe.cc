@@ -27,7 +27,7 @@ ProbeOutcome probeFile(decltype(&fltInfo) probe, const char *fileName) {
     outcome.systemError = krnLastError();
     return outcome;
   }
-  if (outcome.result == RESULT_OK && outcome.headerSize >= 2 * (IMG_WORD_PIXEL_HEIGHT + 1)) {
+  if (outcome.result == RESULT_OK && outcome.headerSize >= size_t{2} * (IMG_WORD_PIXEL_HEIGHT + 1)) {
     outcome.pixelSize = {static_cast<uint16_t>(imgHeaderWord(outcome.header.data(), IMG_WORD_PIXEL_WIDTH)),
                          static_cast<uint16_t>(imgHeaderWord(outcome.header.data(), IMG_WORD_PIXEL_HEIGHT))};
   }

@@ -23,6 +23,9 @@ int32_t imgfilterXimgPlanes(const uint8_t *header, size_t size) {
   return isXimg(header, size) ? (int32_t)imgHeaderWord(header, IMG_WORD_PLANES) : 0;
 }
 
+/* The bytes of a header up to and including word index. */
+static size_t bytesThrough(size_t index) { return 2 * (index + 1); }
+
 static Refusal refused(RefusalReason reason, uint32_t number) {
   Refusal refusal = {reason, number};
   return refusal;
@@ -31,7 +34,7 @@ static Refusal refused(RefusalReason reason, uint32_t number) {
 /* A header of the usual length whose version is not 1, but whose planes
  * are a count that a picture could have. */
 static int isOtherVersion(const uint8_t *header, size_t size) {
-  if (size < 2 * (IMG_WORD_PLANES + 1)) return 0;
+  if (size < bytesThrough(IMG_WORD_PLANES)) return 0;
   const uint32_t version = imgHeaderWord(header, IMG_WORD_VERSION);
   const uint32_t words = imgHeaderWord(header, IMG_WORD_HEADER_WORDS);
   const uint32_t planes = imgHeaderWord(header, IMG_WORD_PLANES);
@@ -43,14 +46,14 @@ static int isOtherVersion(const uint8_t *header, size_t size) {
 Refusal refusalOf(const uint8_t *header, size_t size) {
   if (size == 0) return refused(REFUSAL_EMPTY, 0);
   if (isOtherVersion(header, size)) return refused(REFUSAL_VERSION, imgHeaderWord(header, IMG_WORD_VERSION));
-  if (size < 2 * (IMG_WORD_HEADER_WORDS + 1) || imgHeaderWord(header, IMG_WORD_VERSION) != IMG_VERSION) {
+  if (size < bytesThrough(IMG_WORD_HEADER_WORDS) || imgHeaderWord(header, IMG_WORD_VERSION) != IMG_VERSION) {
     return refused(REFUSAL_NOT_IMG, 0);
   }
   const uint32_t words = imgHeaderWord(header, IMG_WORD_HEADER_WORDS);
   if (isXimg(header, size)) return refused(REFUSAL_XIMG, imgHeaderWord(header, IMG_WORD_PLANES));
   if (words > IMG_LONG_HEADER_WORDS) return refused(REFUSAL_HEADER_WORDS, words);
   if (words != IMG_SHORT_HEADER_WORDS && words != IMG_LONG_HEADER_WORDS) return refused(REFUSAL_NOT_IMG, 0);
-  if (size < 2 * (IMG_WORD_PLANES + 1)) return refused(REFUSAL_TOO_SHORT, (uint32_t)size);
+  if (size < bytesThrough(IMG_WORD_PLANES)) return refused(REFUSAL_TOO_SHORT, (uint32_t)size);
   if (!imgIsAcceptedHeader(header)) return refused(REFUSAL_PLANES, imgHeaderWord(header, IMG_WORD_PLANES));
   if (size < (size_t)imgHeaderBytes(header)) return refused(REFUSAL_TOO_SHORT, (uint32_t)size);
   return refused(REFUSAL_NONE, 0);
