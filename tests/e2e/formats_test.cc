@@ -258,6 +258,11 @@ TEST_F(FormatsTest, PamHeaderFieldsAreCheckedOneByOne) {
        "the PAM header's TUPLTYPE line names no tuple type"},
       {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", "TUPLTYPE CMYK is not read; " + types},
       {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE _ALPHA\nENDHDR\n", "TUPLTYPE _ALPHA is not read"},
+      // TUPLTYPE lines add up, as Netpbm reads them: the last is not the type.
+      {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE CMYK\nTUPLTYPE GRAYSCALE\nENDHDR\n\x80",
+       "TUPLTYPE CMYK GRAYSCALE is not read; " + types},
+      {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nTUPLTYPE GRAYSCALE\nENDHDR\n\x80",
+       "TUPLTYPE GRAYSCALE GRAYSCALE is not read; " + types},
       {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
        "DEPTH 1 does not fit TUPLTYPE RGB, which has 3 samples a pixel"},
       {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n",
