@@ -44,6 +44,8 @@ void reportFailure(const std::string &message) {
   std::fprintf(stderr, "gemimg: %s\n", shownText(message).c_str());
 }
 
+void reportNote(const std::string &note) { reportFailure(note); }
+
 void reportFailure(const Failure &failure) {
   reportFailure(Failure::formatFailure(failure.subject(), failure.reason()));
 }

@@ -19,6 +19,8 @@ namespace gemimg {
 void reportFailure(const std::string &message);
 // The one reporter of a file's failure: "gemimg: SUBJECT: REASON".
 void reportFailure(const Failure &failure);
+// A note about a file that was converted, printed as a failure's message is.
+void reportNote(const std::string &note);
 
 // The most conversions that run at once (-j), which bounds the temporary
 // files alive at one time: each holds at most one, its output's.

@@ -160,6 +160,13 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
   }
 }
 
+// "colour reduced to one plane at threshold 128": how a picture that was
+// not bilevel became one.
+std::string reductionNote(const RasterReader &reader, Reduction reduction) {
+  return std::string(reader.colour() ? "colour" : "grey") + " reduced to one plane " +
+         (reduction.dither ? "by Floyd-Steinberg dithering" : "at threshold " + std::to_string(reduction.threshold));
+}
+
 void encodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs, MemoryBudget &budget,
                const std::string &argument) {
   const std::string target = outputPathFor(options, argument, ".img");
@@ -173,12 +180,15 @@ void encodeOne(const FilterModule &module, const Options &options, const InputFi
       throw Failure("cannot write standard output: " + systemErrorText(krnLastError()));
     }
     saveThroughModule(module, input, *reader, options, kStandardOutputName, true, "standard output");
-    return;
+  } else {
+    keepExisting(options, target);
+    AtomicFile output(target, options.sync);
+    saveThroughModule(module, input, *reader, options, output.temporaryPath(), false, target);
+    output.commit();
   }
-  keepExisting(options, target);
-  AtomicFile output(target, options.sync);
-  saveThroughModule(module, input, *reader, options, output.temporaryPath(), false, target);
-  output.commit();
+  if (!reader->bilevel() && !options.quiet) {
+    reportNote(input.displayName() + ": " + reductionNote(*reader, options.reduction));
+  }
 }
 
 }  // namespace

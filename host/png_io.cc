@@ -279,6 +279,7 @@ class PngReader : public RasterReader {
     }
     const bool transparent = png_get_valid(png(), info(), PNG_INFO_tRNS) != 0;
     bilevel_ = colorType == PNG_COLOR_TYPE_GRAY && depth == 1 && !transparent;
+    colour_ = (colorType & PNG_COLOR_MASK_COLOR) != 0;
     interlaced_ = interlace != PNG_INTERLACE_NONE;
     guarded(png(), errors_, "not a readable PNG file", [&] {
       if (!bilevel_) {

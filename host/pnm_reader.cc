@@ -313,7 +313,6 @@ class PnmReader : public RasterReader {
   char format_;  // the digit of the magic number
   uint32_t maxval_ = 1;
   size_t channels_ = 1;  // samples a pixel, alpha included
-  bool colour_ = false;  // red, green and blue, else grey
   bool alpha_ = false;   // the last sample of a pixel is its opacity
   uint32_t nextRow_ = 0;
   std::vector<uint8_t> raw_;

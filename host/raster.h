@@ -58,6 +58,8 @@ class RasterReader {
   uint32_t height() const { return height_; }
   // A bilevel source (one bit a pixel) hands over its bits unchanged.
   bool bilevel() const { return bilevel_; }
+  // The source has colour (red, green and blue, or a palette), else grey.
+  bool colour() const { return colour_; }
   // The size of a pixel that the file gives, in micrometres; 0 x 0 when it
   // gives none.
   PixelSize pixelSize() const { return pixelSize_; }
@@ -70,6 +72,7 @@ class RasterReader {
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   bool bilevel_ = false;
+  bool colour_ = false;
   PixelSize pixelSize_;
 };
 

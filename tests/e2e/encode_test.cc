@@ -460,6 +460,63 @@ TEST_F(EncodeTest, ThresholdAndDither) {
   }
 }
 
+// A picture of colour or grey is reduced to one plane, and each file so
+// reduced gets one note that says how (not under -q); a bilevel picture
+// passes through exactly, without a word.
+TEST_F(EncodeTest, AReducedPictureGetsOneNote) {
+  writeText(path("grey.pgm"), std::string("P5\n2 1\n255\n\x10\xF0", 13));
+  writeText(path("colour.ppm"), std::string("P6\n1 1\n255\n\xFF\x00\x00", 14));
+  writeText(path("two.pgm"), "P2 2 1 1 0 1");
+  writeText(path("rgb.pam"), "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n\x01\x02\x03");
+  writeFile(path("bits.pbm"), pbm({"10", "01"}));
+  PngPicture png = checkerPng(PNG_COLOR_TYPE_PALETTE, 2);
+  ASSERT_TRUE(writePng(path("palette.png"), png));
+  png = checkerPng(PNG_COLOR_TYPE_GRAY_ALPHA, 8);
+  ASSERT_TRUE(writePng(path("alpha.png"), png));
+  png = checkerPng(PNG_COLOR_TYPE_GRAY, 1);
+  ASSERT_TRUE(writePng(path("bits.png"), png));
+  const struct {
+    std::vector<std::string> arguments;
+    std::string notes;
+  } cases[] = {
+      {{path("grey.pgm")}, path("grey.pgm") + ": grey reduced to one plane at threshold 128\n"},
+      {{path("colour.ppm"), "--threshold", "60"},
+       path("colour.ppm") + ": colour reduced to one plane at threshold 60\n"},
+      {{path("rgb.pam"), "--dither"}, path("rgb.pam") + ": colour reduced to one plane by Floyd-Steinberg dithering\n"},
+      {{path("palette.png")}, path("palette.png") + ": colour reduced to one plane at threshold 128\n"},
+      {{path("alpha.png"), "-o", "-"}, path("alpha.png") + ": grey reduced to one plane at threshold 128\n"},
+      {{path("grey.pgm"), "-q"}, ""},
+      {{path("bits.pbm")}, ""},
+      {{path("bits.png")}, ""},
+      {{path("two.pgm")}, ""},
+      {{path("grey.pgm"), path("bits.pbm"), path("colour.ppm"), "--out-dir", path("out"), "-j", "1"},
+       path("grey.pgm") + ": grey reduced to one plane at threshold 128\n" + path("colour.ppm") +
+           ": colour reduced to one plane at threshold 128\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+    std::vector<std::string> arguments = {"encode"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    if (c.arguments.size() < 4) arguments.insert(arguments.end(), {"-o", path("out.img")});
+    RunOptions options;
+    options.stdoutFile = path("standard.img");
+    const Outcome outcome = gemimg(arguments, options);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::string expected;
+    for (size_t at = 0; at < c.notes.size();) {
+      const size_t end = c.notes.find('\n', at) + 1;
+      expected += "gemimg: " + c.notes.substr(at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(outcome.err, expected);
+  }
+  // A file that fails gets its error alone.
+  writeText(path("short.pgm"), "P5\n2 2\n255\n\x10");
+  const Outcome failed = gemimg({"encode", path("short.pgm"), "-o", path("short.img")});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "gemimg: " + path("short.pgm") + ": truncated: the pixel data ends in row 0 of 2\n");
+}
+
 TEST_F(EncodeTest, DitheredGreyKeepsItsDensity) {
   const uint32_t side = 64;
   for (const uint8_t grey : {uint8_t{0}, uint8_t{64}, uint8_t{128}, uint8_t{192}, uint8_t{255}}) {
