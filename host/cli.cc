@@ -141,6 +141,9 @@ const OptionEntry kOptions[] = {
        }
        o.format = v;
      }},
+    {nullptr, "--partial", nullptr, kDecode,
+     "of a damaged file, write the rows read before the fault\n  and the rest white (the status is still 1)",
+     [](Options &o, const std::string &, const std::string &) { o.partial = true; }},
     {nullptr, "--json", nullptr, kInfo, "one JSON object a line instead",
      [](Options &o, const std::string &, const std::string &) { o.json = true; }},
     {nullptr, "--threshold", "N", kEncode, "pixels darker than N (0-255) become black (default 128)",

@@ -24,6 +24,7 @@ struct Options {
   std::string format;      // --format: png, pbm, ppm or pnm; empty: from the output's name
   std::string modulePath;  // --module, else GEMIMG_MODULE
   bool json = false;
+  bool partial = false;  // --partial: a damaged file's rows kept, the rest white
   bool thresholdGiven = false;
   Reduction reduction;
   bool invert = false;

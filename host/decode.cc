@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "host/atomic_file.h"
 #include "host/batch.h"
@@ -119,7 +120,7 @@ std::unique_ptr<RasterWriter> makeWriter(OutputFormat format, int32_t planes, st
   return makePnmWriter(stream, name, bitmap ? PnmKind::Bitmap : PnmKind::Pixmap);
 }
 
-ModulePicture pictureOf(const BitmapRecord &bitmap, int32_t planes) {
+ModulePicture modulePicture(const BitmapRecord &bitmap, int32_t planes) {
   ModulePicture picture;
   picture.width = static_cast<uint32_t>(bitmap.width);
   picture.height = static_cast<uint32_t>(bitmap.height);
@@ -137,16 +138,24 @@ ModulePicture pictureOf(const BitmapRecord &bitmap, int32_t planes) {
 
 class DecodeSession : public LoadSession {
  public:
+  // mayEndWhite: rows of white may follow the module's (--partial).
   // flushEachRow: rows go out as they come, to a stream.
-  DecodeSession(RasterWriter &writer, int32_t planes, bool flushEachRow)
-      : writer_(writer), planes_(planes), flushEachRow_(flushEachRow) {}
+  DecodeSession(RasterWriter &writer, int32_t planes, bool mayEndWhite, bool flushEachRow)
+      : writer_(writer), planes_(planes), mayEndWhite_(mayEndWhite), flushEachRow_(flushEachRow) {}
+
+  // The picture as the writer is to begin it.
+  ModulePicture pictureOf(const BitmapRecord &bitmap) const {
+    ModulePicture picture = modulePicture(bitmap, planes_);
+    picture.mayEndWhite = mayEndWhite_;
+    return picture;
+  }
 
   void acceptRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index, int32_t) override {
     if (index != static_cast<int32_t>(rows_) || index >= bitmap.height) {
       throw Failure("the filter module delivered row " + std::to_string(index) + " where row " + std::to_string(rows_) +
                     " was due");
     }
-    if (rows_ == 0) writer_.begin(pictureOf(bitmap, planes_));
+    if (rows_ == 0) writer_.begin(pictureOf(bitmap));
     writer_.writeRow(row);
     ++rows_;
     reportRows(rows_, static_cast<uint32_t>(bitmap.height));
@@ -158,6 +167,7 @@ class DecodeSession : public LoadSession {
  private:
   RasterWriter &writer_;
   int32_t planes_;
+  bool mayEndWhite_;
   bool flushEachRow_;
   uint32_t rows_ = 0;
 };
@@ -177,10 +187,12 @@ std::string loadFailure(int32_t result, const DecodeSession &session, const Imag
   }
 }
 
-// Decodes input into stream; throws Failure.
-void decodeInto(const FilterModule &module, const InputFile &input, const ImageFileInfo &info, RasterWriter &writer,
-                bool flushEachRow = false) {
-  DecodeSession session(writer, info.bitsPerPixel, flushEachRow);
+// Decodes input into writer; throws Failure. With partial, a file whose
+// rows break off is written whole, the rows not read white, and the
+// failure comes back to be reported once the output is in place.
+std::optional<Failure> decodeInto(const FilterModule &module, const InputFile &input, const ImageFileInfo &info,
+                                  RasterWriter &writer, bool partial, bool flushEachRow = false) {
+  DecodeSession session(writer, info.bitsPerPixel, partial, flushEachRow);
   BitmapRecord bitmap{};
   bitmap.bitsPerPixel = info.bitsPerPixel;
   LoadRequest request{};
@@ -196,6 +208,14 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
   // The palette is the host's, whatever the outcome.
   const std::unique_ptr<void, PaletteRelease> palette(bitmap.palette);
   if (result == kHostStopped && session.failure) std::rethrow_exception(session.failure);
+  if (result == RESULT_CORRUPT_ROW && partial) {
+    const uint32_t kept = session.rows();
+    if (kept == 0) writer.begin(session.pictureOf(bitmap));
+    for (uint32_t row = kept; row < static_cast<uint32_t>(info.height); ++row) writer.writeWhiteRow();
+    writer.finish();
+    return Failure(input.displayName(), loadFailure(result, session, info, {}) + "; kept " + std::to_string(kept) +
+                                            (kept == 1 ? " row" : " rows") + ", the rest is white");
+  }
   if (result != RESULT_OK) {
     ProbeOutcome again;
     if (result == RESULT_OPEN_FAILED) again = probeFile(module.info, input.path().c_str());
@@ -213,6 +233,7 @@ void decodeInto(const FilterModule &module, const InputFile &input, const ImageF
     writer.begin(empty);
   }
   writer.finish();
+  return std::nullopt;
 }
 
 void decodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs,
@@ -234,25 +255,28 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   }
   const std::string target = outputPathFor(options, argument, extensionFor(format, info.bitsPerPixel));
   inputs.refuseAsOutput(input.displayName(), target);
+  std::optional<Failure> damage;
   if (target == "-") {
     try {
       const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output", outcome.pixelSize, threads);
       // Rows of a stream go on to the next program as they come.
-      decodeInto(module, input, info, *writer, input.isStream());
+      damage = decodeInto(module, input, info, *writer, options.partial, input.isStream());
     } catch (const Failure &) {
       if (standardOutputClosed()) throw StandardOutputClosed();
       throw;
     }
     flushStandardOutput();
+    if (damage) throw *damage;
     return;
   }
   keepExisting(options, target);
   AtomicFile output(target, options.sync);
   {
     const auto writer = makeWriter(format, info.bitsPerPixel, output.stream(), target, outcome.pixelSize, threads);
-    decodeInto(module, input, info, *writer);
+    damage = decodeInto(module, input, info, *writer, options.partial);
   }
   output.commit();
+  if (damage) throw *damage;
 }
 
 }  // namespace

@@ -99,20 +99,30 @@ class PngWriter : public RasterWriter {
       throw Failure("cannot write " + errors_.name + ": " + noPixels(picture.width, picture.height));
     }
     picture_ = picture;
-    row_.assign(picture.planes == 1 ? (picture.width + 7) / 8 : (picture.width + 1) / 2, 0);
-    png_color palette[16] = {};
+    png_color palette[17] = {};
+    int entries = 16;
     for (int i = 0; i < 16; ++i) {
       palette[i] = {picture.palette[i].red, picture.palette[i].green, picture.palette[i].blue};
+      if (whiteIndex_ < 0 && i < picture.colorCount && palette[i].red == 255 && palette[i].green == 255 &&
+          palette[i].blue == 255) {
+        whiteIndex_ = i;
+      }
     }
+    if (picture.planes != 1 && picture.mayEndWhite && whiteIndex_ < 0) {
+      whiteIndex_ = 16;
+      palette[entries++] = {255, 255, 255};
+    }
+    depth_ = picture.planes == 1 ? 1 : entries > 16 ? 8 : 4;
+    row_.assign((size_t{picture.width} * static_cast<size_t>(depth_) + 7) / 8, 0);
     guarded(png(), errors_, "cannot write PNG", [&] {
       png_set_write_fn(png(), stream_, writePngBytes, flushPngBytes);
       if (picture.planes == 1) {
         png_set_IHDR(png(), info(), picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
       } else {
-        png_set_IHDR(png(), info(), picture.width, picture.height, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+        png_set_IHDR(png(), info(), picture.width, picture.height, depth_, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_PLTE(png(), info(), palette, 16);
+        png_set_PLTE(png(), info(), palette, entries);
       }
       // A size of 0 is no size: then the file says nothing rather than
       // something false.
@@ -129,15 +139,20 @@ class PngWriter : public RasterWriter {
   }
 
   void writeRow(const uint8_t *row) override {
-    if (pieces_) {
-      uint8_t *line = pieces_->nextLine();
-      line[0] = PNG_FILTER_VALUE_NONE;
-      pngRow(row, line + 1);
-      return;
-    }
-    pngRow(row, row_.data());
-    guarded(png(), errors_, "cannot write PNG", [&] { png_write_row(png(), row_.data()); });
-    checkStream();
+    putLine([&](uint8_t *line) { pngRow(row, line); });
+  }
+
+  void writeWhiteRow() override {
+    putLine([&](uint8_t *line) {
+      if (picture_.planes == 1) {
+        std::memset(line, 0xFF, row_.size());
+        line[row_.size() - 1] &= static_cast<uint8_t>(~paddingMask(picture_.width));
+        return;
+      }
+      const auto index = static_cast<uint8_t>(whiteIndex_);
+      std::memset(line, depth_ == 8 ? index : index << 4 | index, row_.size());
+      if (depth_ == 4 && picture_.width % 2 != 0) line[row_.size() - 1] &= 0xF0;
+    });
   }
 
   void finish() override {
@@ -152,14 +167,31 @@ class PngWriter : public RasterWriter {
   void flush() override { std::fflush(stream_); }
 
  private:
-  // The module's row as the PNG's: the same bytes for sixteen colours, the
-  // bits inverted for one plane, the bits past the width clear.
+  // Fills the next line of image data with fill(line) and writes it.
+  template <typename Fill>
+  void putLine(Fill &&fill) {
+    if (pieces_) {
+      uint8_t *line = pieces_->nextLine();
+      line[0] = PNG_FILTER_VALUE_NONE;
+      fill(line + 1);
+      return;
+    }
+    fill(row_.data());
+    guarded(png(), errors_, "cannot write PNG", [&] { png_write_row(png(), row_.data()); });
+    checkStream();
+  }
+
+  // The module's row as the PNG's: the same bytes for sixteen colours (a
+  // byte a pixel at 8 bits), the bits inverted for one plane, the bits past
+  // the width clear.
   void pngRow(const uint8_t *row, uint8_t *out) const {
     const size_t bytes = row_.size();
     if (picture_.planes == 1) {
       // The file's set bit is black; a greyscale PNG's 1 is white.
       for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(~row[i]);
       if (bytes > 0) out[bytes - 1] &= static_cast<uint8_t>(~paddingMask(picture_.width));
+    } else if (depth_ == 8) {
+      for (size_t x = 0; x < bytes; ++x) out[x] = static_cast<uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15);
     } else {
       std::memcpy(out, row, bytes);
       if (picture_.width % 2 != 0) out[bytes - 1] &= 0xF0;
@@ -181,6 +213,8 @@ class PngWriter : public RasterWriter {
   PixelSize pixelSize_;
   unsigned threads_;
   ModulePicture picture_;
+  int depth_ = 1;        // the PNG's bits a pixel
+  int whiteIndex_ = -1;  // white's palette entry; -1 when it has none
   std::vector<uint8_t> row_;
   std::unique_ptr<PngPieceWriter> pieces_;
 };

@@ -223,6 +223,14 @@ class PnmWriter : public RasterWriter {
     if (used_ >= toPieceEnd_) writePiece();
   }
 
+  void writeWhiteRow() override {
+    if (capacity_ - used_ < rowBytes_) drain();
+    // PBM's white is 0, PPM's 255.
+    std::memset(buffer_.get() + used_, kind_ == PnmKind::Bitmap ? 0 : 255, rowBytes_);
+    used_ += rowBytes_;
+    if (used_ >= toPieceEnd_) writePiece();
+  }
+
   void finish() override {
     drain();
     std::fflush(stream_);

@@ -36,6 +36,9 @@ struct ModulePicture {
   int32_t planes = 1;
   int32_t colorCount = 0;
   std::array<Rgb, 16> palette{};
+  // Rows of white may end the picture (writeWhiteRow): a PNG whose palette
+  // lacks white then gets it as a seventeenth entry, in 8-bit pixels.
+  bool mayEndWhite = false;
 };
 
 // Writes a picture row by row, rows exactly as the module delivers them.
@@ -44,6 +47,8 @@ class RasterWriter {
   virtual ~RasterWriter() = default;
   virtual void begin(const ModulePicture &picture) = 0;
   virtual void writeRow(const uint8_t *row) = 0;
+  // A row of white in place of one that could not be read.
+  virtual void writeWhiteRow() = 0;
   virtual void finish() = 0;
   // Passes the rows written so far on to the stream, for a reader at the
   // other end of a pipe that takes them as they come.

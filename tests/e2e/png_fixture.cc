@@ -93,6 +93,24 @@ bool readPng(const std::string &path, PngPicture &picture) {
   return true;
 }
 
+std::vector<uint8_t> rgbOf(const PngPicture &picture) {
+  std::vector<uint8_t> rgb;
+  const int depth = picture.bitDepth;
+  const unsigned most = (1u << depth) - 1;
+  for (const std::vector<uint8_t> &row : picture.rows) {
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      const size_t bit = size_t{x} * static_cast<size_t>(depth);
+      const unsigned sample = (row[bit / 8] >> (8 - depth - bit % 8)) & most;
+      if (picture.colorType == PNG_COLOR_TYPE_PALETTE) {
+        rgb.insert(rgb.end(), picture.palette.begin() + 3 * sample, picture.palette.begin() + 3 * sample + 3);
+      } else {
+        rgb.insert(rgb.end(), 3, static_cast<uint8_t>(sample * 255 / most));
+      }
+    }
+  }
+  return rgb;
+}
+
 std::vector<uint8_t> pngHead(uint32_t width, uint32_t height, int bitDepth, int colorType, bool interlaced) {
   std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const auto word = [](std::vector<uint8_t> &bytes, uint32_t value) {

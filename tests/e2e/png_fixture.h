@@ -29,6 +29,10 @@ bool writePng(const std::string &path, const PngPicture &picture);
 // Reads without any transformation: rows as packed in the file.
 bool readPng(const std::string &path, PngPicture &picture);
 
+// The pixels of a picture that readPng read, as red, green, blue bytes,
+// rows top first: greyscale (1, 2, 4 or 8 bits) and palette pictures.
+std::vector<uint8_t> rgbOf(const PngPicture &picture);
+
 // The start of a PNG of that size and kind: the signature, IHDR, and an
 // IDAT of a few bytes that begins the pixel data and breaks off. A reader
 // learns the size from it, and fails as soon as it reads the pixels.
