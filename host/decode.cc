@@ -107,6 +107,14 @@ unsigned compressionThreads(const Options &options) {
   return share > 1 ? share - 1 : 0;
 }
 
+// The bytes of a row in the output, before any compression.
+uint32_t rowBytesOf(OutputFormat format, const ImageFileInfo &info) {
+  const auto width = static_cast<uint32_t>(info.width);
+  const bool pixmap = format == OutputFormat::Ppm || (format == OutputFormat::Pnm && info.bitsPerPixel != 1);
+  if (pixmap) return width * 3;
+  return info.bitsPerPixel == 1 ? (width + 7) / 8 : (width + 1) / 2;
+}
+
 std::unique_ptr<RasterWriter> makeWriter(OutputFormat format, int32_t planes, std::FILE *stream,
                                          const std::string &name, PixelSize pixelSize, unsigned threads) {
   // The stream has seen no I/O yet. The PNM writer gathers its rows in a
@@ -257,6 +265,7 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   inputs.refuseAsOutput(input.displayName(), target);
   std::optional<Failure> damage;
   if (target == "-") {
+    widenStandardOutputPipe(uint64_t{rowBytesOf(format, info)} * static_cast<uint32_t>(info.height));
     try {
       const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output", outcome.pixelSize, threads);
       // Rows of a stream go on to the next program as they come.

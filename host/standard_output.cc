@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "host/standard_output.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +42,27 @@ int closeStandardOutput(int status) {
   reportFailure("cannot write standard output: " +
                 (closed ? std::string("an earlier write failed") : systemErrorText(error)));
   return 1;
+}
+
+void widenStandardOutputPipe(uint64_t bytes) {
+#ifdef F_SETPIPE_SZ
+  // Linux's default pipe, and the most asked for.
+  constexpr int kDefaultPipeBytes = 64 * 1024;
+  constexpr int kWidestPipeBytes = 1024 * 1024;
+  if (bytes <= kDefaultPipeBytes) return;
+  struct stat status {};
+  if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  int wanted = kDefaultPipeBytes * 2;
+  while (wanted < kWidestPipeBytes && static_cast<uint64_t>(wanted) < bytes) wanted *= 2;
+  if (::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) >= wanted) return;
+  // Beyond /proc/sys/fs/pipe-max-size, or past the user's share of pipe
+  // pages, the system refuses; then a smaller pipe is asked for.
+  for (int size = wanted; size > kDefaultPipeBytes; size /= 2) {
+    if (::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, size) >= 0 || errno != EPERM) return;
+  }
+#else
+  static_cast<void>(bytes);
+#endif
 }
 
 void endByBrokenPipe() {

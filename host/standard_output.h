@@ -5,6 +5,8 @@
 #ifndef HOST_STANDARD_OUTPUT_H
 #define HOST_STANDARD_OUTPUT_H
 
+#include <cstdint>
+
 namespace gemimg {
 
 // Thrown when standard output is a pipe or socket whose reader has gone:
@@ -23,6 +25,13 @@ void flushStandardOutput();
 // status, status itself or 1 when the close failed and nothing has been
 // reported yet. Ends the program by SIGPIPE when the reader has gone.
 int closeStandardOutput(int status);
+
+// When standard output is a pipe and about bytes are to come, widens the
+// pipe towards 1 MiB (as far as the system lets this user), so that the
+// writer blocks less often on a reader that takes the bytes in turn; a
+// pipe too small for them costs a switch between the two programs every
+// 64 KiB. Silent: a pipe that stays as it was is no failure.
+void widenStandardOutputPipe(uint64_t bytes);
 
 // Ends the program as SIGPIPE would have, for StandardOutputClosed.
 [[noreturn]] void endByBrokenPipe();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // gemimg decode and info on hand-made GEM IMG files and on the samples.
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,6 +266,45 @@ TEST_F(DecodeTest, ALargePngIsTheSameFileOnOneCoreAndOnMany) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("cannot write standard output: No space left on device"), std::string::npos)
         << outcome.err;
+  }
+}
+
+// Standard output that is a pipe is widened to 1 MiB for a picture of more
+// than the pipe's 64 KiB, so that gemimg and its reader take turns less
+// often; for a small picture the pipe stays as it was.
+TEST_F(DecodeTest, APipeForALargePictureIsWidened) {
+  struct Case {
+    uint32_t width, height;
+    int pipeBytes;
+  } cases[] = {{16, 2, 64 * 1024}, {8000, 1100, 1024 * 1024}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    writeFile(path("in.img"), scatteredColourFile(c.width, c.height, 1));
+    ::unlink(path("pipe").c_str());
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    // A writer of the test's own keeps the reader from seeing the end
+    // before gemimg has opened the pipe.
+    const int reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int keeper = ::open(path("pipe").c_str(), O_WRONLY);
+    ASSERT_GE(keeper, 0);
+    ::fcntl(reader, F_SETFL, 0);
+    size_t received = 0;
+    std::thread drain([&] {
+      char buffer[65536];
+      for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;) {
+        if (got > 0) received += static_cast<size_t>(got);
+      }
+    });
+    RunOptions options;
+    options.stdoutFile = path("pipe");
+    const Outcome outcome = gemimg({"decode", path("in.img"), "-o", "-", "--format", "pbm"}, options);
+    ::close(keeper);
+    drain.join();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(received, scatteredPnm(c.width, c.height, 1, true).size());
+    EXPECT_EQ(::fcntl(reader, F_GETPIPE_SZ), c.pipeBytes);
+    ::close(reader);
   }
 }
 
