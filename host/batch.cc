@@ -4,6 +4,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,6 +38,21 @@ void clearProgress() {
     std::fputs("\r\033[K", stderr);
     progressShown = false;
   }
+}
+
+// Memory that one file's conversion gives back is what the next one asks
+// for again. glibc's allocator would hand it back to the system at every
+// free that leaves enough at the top of a heap (for a thread's heap with
+// madvise, which interrupts every other core running the program to flush
+// its TLB) and take it again with page faults, and it maps each block past
+// its threshold afresh. For a batch it keeps what it has, up to a bound.
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+  constexpr int kKeptBytes = 64 * 1024 * 1024;
+  constexpr int kMappedFromBytes = 4 * 1024 * 1024;
+  ::mallopt(M_TRIM_THRESHOLD, kKeptBytes);
+  ::mallopt(M_MMAP_THRESHOLD, kMappedFromBytes);
+#endif
 }
 
 }  // namespace
@@ -78,6 +97,7 @@ int runBatch(const std::vector<std::string> &names, const BatchSettings &setting
              const std::function<void(size_t)> &convert) {
   const size_t count = names.size();
   const unsigned threads = batchThreads(settings, count);
+  if (count > 1) keepFreedMemory();
   const bool onTerminal = !settings.quiet && ::isatty(STDERR_FILENO) == 1;
   const bool showFiles = onTerminal && count > 1;
 
