@@ -302,7 +302,7 @@ TEST_F(DecodeTest, APipeForALargePictureIsWidened) {
     ::close(keeper);
     drain.join();
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(received, scatteredPnm(c.width, c.height, 1, true).size());
+    EXPECT_EQ(received, scatteredPnm(c.width, c.height, 1, "pbm").size());
     EXPECT_EQ(::fcntl(reader, F_GETPIPE_SZ), c.pipeBytes);
     ::close(reader);
   }
