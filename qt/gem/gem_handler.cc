@@ -1,0 +1,462 @@
+// SPDX-License-Identifier: MIT
+#include "qt/gem/gem_handler.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QVector>
+#include <QtGlobal>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "host/convert.h"
+#include "host/raster.h"
+#include "imgfilter/text.h"
+#include "plugin/memory_kernel.h"
+#include "plugin/module_binding.h"
+#include "qt/gem/scaled_rows.h"
+
+Q_LOGGING_CATEGORY(LOG_GEMPLUGIN, "gemimg.imageformats.gem", QtWarningMsg)
+
+// The host's conversion record; the module reads only its invert byte.
+struct ColorRecord {
+  uint8_t bytes[16];
+};
+
+namespace {
+
+// The module's input buffer and read size.
+constexpr int32_t kReadBufferSize = 64 * 1024;
+// The value with which a callback stops the module because the handler
+// failed; the reason is kept in the session. Not one of the module's codes.
+constexpr int32_t kHandlerStopped = -1000;
+// Room past what the rows can need, for scan-line records a writer may
+// have put between them.
+constexpr qint64 kInputSlack = 64 * 1024;
+constexpr qint64 kHeaderBytes = 18;
+// The default allocation limit of Qt 6.4's image reader, in MiB.
+constexpr qint64 kDefaultAllocationLimit = 128;
+
+// The module, or null (and the reason logged once) when it cannot be used.
+const ModuleBinding *usableModule() {
+  static const char *const kSearchDirectories[] = {GEMIMG_QT_MODULE_DIRECTORIES, nullptr};
+  const ModuleBinding *module = moduleBinding(kSearchDirectories);
+  if (module->failure == nullptr) return module;
+  static std::once_flag logged;
+  std::call_once(logged, [module] { qCWarning(LOG_GEMPLUGIN, "%s", module->failure); });
+  return nullptr;
+}
+
+// The shared words for a result of the module's own.
+QString resultWords(int32_t result) {
+  const char *words = imgfilterResultText(result);
+  return words != nullptr ? QString::fromUtf8(words)
+                          : QStringLiteral("the filter module failed with result %1").arg(result);
+}
+
+// "scan.img: " for a file, nothing for another kind of device.
+QString deviceName(QIODevice *device) {
+  if (const auto *file = qobject_cast<QFile *>(device))
+    return QFileInfo(file->fileName()).fileName() + QStringLiteral(": ");
+  return {};
+}
+
+// The most bytes a picture can take in the file: every scan line of every
+// plane written as literal runs of one byte, each line behind a
+// replication record of its own.
+qint64 inputLimit(const ImageFileInfo &info) {
+  const qint64 planeRowBytes = (qint64{info.width} + 7) / 8;
+  return kHeaderBytes + qint64{info.height} * (qint64{info.bitsPerPixel} * 3 * planeRowBytes + 4) + kInputSlack;
+}
+
+// The device's bytes from where it stands, no more than limit.
+QByteArray readInput(QIODevice *device, qint64 limit) {
+  QByteArray bytes;
+  const qint64 known = device->isSequential() ? 0 : device->size() - device->pos();
+  bytes.reserve(static_cast<int>(std::clamp<qint64>(known, 0, limit)));
+  constexpr qint64 kPiece = 1 << 20;
+  while (bytes.size() < limit) {
+    const QByteArray piece = device->read(std::min(kPiece, limit - bytes.size()));
+    if (piece.isEmpty()) break;
+    bytes.append(piece);
+  }
+  return bytes;
+}
+
+// Allocates image within the reader's allocation limit; false when the
+// picture is over it or the memory is not there.
+bool allocateImage(QSize size, QImage::Format format, QImage *image) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  return QImageIOHandler::allocateImage(size, format, image);
+#else
+  // Qt 5 has no limit of its own; the plugin applies Qt 6's, from the same
+  // variable, so that a header cannot make the reader take any amount.
+  bool given = false;
+  const qint64 limit = qEnvironmentVariableIntValue("QT_IMAGEIO_MAXALLOC", &given);
+  const qint64 limitMiB = given ? limit : kDefaultAllocationLimit;
+  const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
+  const qint64 bytes = (qint64{size.width()} * depth + 31) / 32 * 4 * size.height();
+  if (limitMiB > 0 && bytes > limitMiB * 1024 * 1024) return false;
+  *image = QImage(size, format);
+  return !image->isNull();
+#endif
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+class LoadSession {
+ public:
+  LoadSession(const GemHeader &header, QSize scaledSize) : header_(header), scaledSize_(scaledSize) {}
+
+  int32_t takeRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index);
+
+  QImage &image() { return image_; }
+  int32_t rowsDone() const { return rowsDone_; }
+  const QString &failure() const { return failure_; }
+
+ private:
+  bool prepare(const BitmapRecord &bitmap);
+  void paintRow(const uint8_t *row, int32_t index);
+
+  const GemHeader &header_;
+  QSize scaledSize_;  // empty: the picture's own size
+  QImage image_;      // from the first decoded row on
+  QVector<QRgb> colourTable_;
+  std::optional<ScaledRows> scaledRows_;
+  int32_t rowsDone_ = 0;
+  QString failure_;
+};
+
+// The image is made at the first row, so that a header promising a huge
+// picture costs nothing until data backs it.
+bool LoadSession::prepare(const BitmapRecord &bitmap) {
+  const auto *palette = static_cast<const MemoryPalette *>(bitmap.palette);
+  if (palette == nullptr) {
+    failure_ = QStringLiteral("out of memory for the palette");
+    return false;
+  }
+  // An index past the palette is black.
+  colourTable_.fill(qRgb(0, 0, 0), header_.info.bitsPerPixel == 1 ? 2 : 16);
+  for (int i = 0; i < std::min(palette->count, static_cast<int32_t>(colourTable_.size())); ++i) {
+    const uint8_t *entry = palette->entries + 4 * i;
+    colourTable_[i] = qRgb(entry[2], entry[1], entry[0]);
+  }
+  const bool scaled = scaledSize_.isValid();
+  const QSize size = scaled ? scaledSize_ : header_.size();
+  const QImage::Format format = scaled                           ? QImage::Format_RGB32
+                                : header_.info.bitsPerPixel == 1 ? QImage::Format_Mono
+                                                                 : QImage::Format_Indexed8;
+  if (!allocateImage(size, format, &image_)) {
+    failure_ = QStringLiteral(
+                   "cannot make an image of %1 x %2 pixels: over the reader's allocation limit, "
+                   "or out of memory")
+                   .arg(size.width())
+                   .arg(size.height());
+    return false;
+  }
+  if (scaled) {
+    scaledRows_.emplace(header_.size(), header_.info.bitsPerPixel, &image_);
+  } else {
+    image_.setColorTable(colourTable_);
+  }
+  return true;
+}
+
+void LoadSession::paintRow(const uint8_t *row, int32_t index) {
+  const int width = header_.info.width;
+  if (scaledRows_) {
+    scaledRows_->addRow(index, row, colourTable_.constData());
+  } else if (header_.info.bitsPerPixel == 1) {
+    // The module's one-plane rows are Format_Mono's rows.
+    std::memcpy(image_.scanLine(index), row, (static_cast<size_t>(width) + 7) / 8);
+  } else {
+    uchar *line = image_.scanLine(index);
+    for (int x = 0; x < width; ++x) line[x] = static_cast<uchar>((row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF);
+  }
+}
+
+int32_t LoadSession::takeRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index) {
+  if (index != rowsDone_ || index >= header_.info.height) {
+    failure_ = QStringLiteral("the filter module delivered row %1 where row %2 was due").arg(index).arg(rowsDone_);
+    return kHandlerStopped;
+  }
+  if (index == 0 && !prepare(bitmap)) return kHandlerStopped;
+  paintRow(row, index);
+  ++rowsDone_;
+  return RESULT_OK;
+}
+
+int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index,
+                  int32_t lineCount, intptr_t sinkParam) {
+  Q_UNUSED(flags);
+  Q_UNUSED(lineCount);
+  Q_UNUSED(sinkParam);
+  // The boundary carries the session as an integer.
+  auto *session = reinterpret_cast<LoadSession *>(sinkUserData);  // NOLINT(performance-no-int-to-ptr)
+  return session->takeRow(*bitmap, row, index);
+}
+
+// Why a load that returned result failed, as gemimg says it.
+QString loadFailure(int32_t result, const LoadSession &session, const GemHeader &header) {
+  if (result == kHandlerStopped && !session.failure().isEmpty()) return session.failure();
+  if (result == RESULT_CORRUPT_ROW) {
+    return session.rowsDone() == 0
+               ? resultWords(result) + QStringLiteral(" in the first row")
+               : resultWords(result) +
+                     QStringLiteral(" after row %1 of %2").arg(session.rowsDone()).arg(header.info.height);
+  }
+  if (result == RESULT_OK) {
+    return QStringLiteral("the filter module delivered %1 rows of %2").arg(session.rowsDone()).arg(header.info.height);
+  }
+  return resultWords(result);
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+struct SaveSession {
+  SaveSession(const QImage &image, gemimg::Reduction reduction, QIODevice *device)
+      : image(image), converter(static_cast<uint32_t>(image.width()), reduction), device(device) {}
+
+  const QImage &image;
+  gemimg::BilevelConverter converter;
+  QIODevice *device;
+  std::vector<uint8_t> luminance;
+  std::vector<uint8_t> row;
+  ColorRecord colour{};
+  QString writeFailure;
+};
+
+int32_t prepareRows(BitmapRecord *bitmap, ConvertContext *context, int32_t bitsPerPixel, int32_t *convertOption,
+                    uint8_t **rowBuffer, int32_t lineCount, intptr_t convertParamA, intptr_t convertParamB,
+                    ColorRecord **colorRecord) {
+  Q_UNUSED(bitmap);
+  Q_UNUSED(bitsPerPixel);
+  Q_UNUSED(convertOption);
+  Q_UNUSED(lineCount);
+  Q_UNUSED(convertParamB);
+  auto *session = reinterpret_cast<SaveSession *>(convertParamA);  // NOLINT(performance-no-int-to-ptr)
+  *context = session;
+  // Never empty, so that a row buffer exists whatever the width.
+  const auto width = static_cast<size_t>(session->image.width());
+  session->luminance.assign(width, 0);
+  session->row.assign(std::max<size_t>(1, (width + 7) / 8), 0);
+  *rowBuffer = session->row.data();
+  *colorRecord = &session->colour;
+  return RESULT_OK;
+}
+
+int32_t finishRows(BitmapRecord *bitmap, ConvertContext *context, int32_t *convertOption, uint8_t **rowBuffer,
+                   ColorRecord **colorRecord) {
+  Q_UNUSED(bitmap);
+  Q_UNUSED(convertOption);
+  *context = nullptr;
+  *rowBuffer = nullptr;
+  *colorRecord = nullptr;
+  return RESULT_OK;
+}
+
+// Row index of the image in one bit a pixel, set for black, as gemimg
+// encode makes it: alpha laid over white, then the luminance reduced.
+int32_t fetchImageRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index,
+                      int32_t lineCount, int32_t convertOption, intptr_t convertParamA, intptr_t convertParamB,
+                      ColorRecord *colorRecord) {
+  Q_UNUSED(bitmap);
+  Q_UNUSED(lineCount);
+  Q_UNUSED(convertOption);
+  Q_UNUSED(convertParamA);
+  Q_UNUSED(convertParamB);
+  Q_UNUSED(colorRecord);
+  auto *session = static_cast<SaveSession *>(context);
+  const QImage &image = session->image;
+  if (index < 0 || index >= image.height()) return kHandlerStopped;
+  const int width = image.width();
+  // One row at a time in Qt's own conversion, so that every format is read
+  // and no copy of the whole image is made.
+  const QImage line = image.copy(0, index, width, 1).convertToFormat(QImage::Format_ARGB32);
+  if (line.isNull()) return RESULT_NO_MEMORY;
+  const auto *pixels = reinterpret_cast<const QRgb *>(line.constScanLine(0));
+  for (int x = 0; x < width; ++x) {
+    const QRgb pixel = pixels[x];
+    const auto alpha = static_cast<uint32_t>(qAlpha(pixel));
+    session->luminance[x] = gemimg::luminance(gemimg::overWhite(static_cast<uint32_t>(qRed(pixel)), alpha),
+                                              gemimg::overWhite(static_cast<uint32_t>(qGreen(pixel)), alpha),
+                                              gemimg::overWhite(static_cast<uint32_t>(qBlue(pixel)), alpha));
+  }
+  std::memset(rowBuffer, 0, (static_cast<size_t>(width) + 7) / 8);
+  session->converter.convert(session->luminance.data(), rowBuffer);
+  return RESULT_OK;
+}
+
+int writeToDevice(void *sinkData, const uint8_t *bytes, size_t count) {
+  auto *session = static_cast<SaveSession *>(sinkData);
+  if (!session->writeFailure.isEmpty()) return 0;
+  const qint64 written = session->device->write(reinterpret_cast<const char *>(bytes), static_cast<qint64>(count));
+  if (written == static_cast<qint64>(count)) return 1;
+  session->writeFailure = QStringLiteral("cannot write: %1").arg(session->device->errorString());
+  return 0;
+}
+
+QString saveFailure(int32_t result, const SaveSession &session) {
+  if (!session.writeFailure.isEmpty()) return session.writeFailure;
+  if (result == RESULT_BAD_FORMAT) {
+    return QStringLiteral("%1 x %2 pixels is too large for a GEM IMG file (at most 65535 x 65535)")
+        .arg(session.image.width())
+        .arg(session.image.height());
+  }
+  return resultWords(result);
+}
+
+}  // namespace
+
+// ---- The handler -------------------------------------------------------------
+
+GemHandler::GemHandler() = default;
+
+const GemHeader &GemHandler::header() const {
+  if (!headerRead_) {
+    headerRead_ = true;
+    if (const ModuleBinding *module = usableModule(); module != nullptr && device() != nullptr) {
+      header_ = peekHeader(*module, device());
+    }
+  }
+  return header_;
+}
+
+bool GemHandler::canRead(QIODevice *device) {
+  if (device == nullptr) {
+    qCWarning(LOG_GEMPLUGIN, "GemHandler::canRead() called with no device");
+    return false;
+  }
+  const ModuleBinding *module = usableModule();
+  return module != nullptr && peekHeader(*module, device).accepted();
+}
+
+bool GemHandler::canRead() const {
+  if (device() == nullptr || !canRead(device())) return false;
+  setFormat("gem");
+  return true;
+}
+
+bool GemHandler::read(QImage *image) {
+  const QString name = deviceName(device());
+  const ModuleBinding *module = usableModule();
+  if (module == nullptr) return false;
+  const GemHeader &picture = header();
+  if (!picture.accepted()) {
+    qCWarning(LOG_GEMPLUGIN).noquote() << name + resultWords(picture.result);
+    return false;
+  }
+  if (picture.info.width <= 0 || picture.info.height <= 0) {
+    qCWarning(LOG_GEMPLUGIN).noquote() << name + QStringLiteral("a picture of %1 x %2 pixels has nothing to show")
+                                                     .arg(picture.info.width)
+                                                     .arg(picture.info.height);
+    return false;
+  }
+  const QByteArray input = readInput(device(), inputLimit(picture.info));
+  MemoryFile file{};
+  file.data = reinterpret_cast<const uint8_t *>(input.constData());
+  file.size = static_cast<size_t>(input.size());
+  char fileName[MEMORY_FILE_NAME_SIZE];
+  memoryFileName(&file, fileName);
+
+  // A scaled size that is the picture's own is no scaling.
+  const QSize scaledSize = scaledSize_ == picture.size() ? QSize() : scaledSize_;
+  LoadSession session(picture, scaledSize);
+  BitmapRecord bitmap{};
+  bitmap.bitsPerPixel = 8;
+  LoadRequest request{};
+  request.fileName = fileName;
+  request.bitmap = &bitmap;
+  request.rowSink = acceptRow;
+  request.infoService = describeMemoryFile;
+  request.readBufferSize = kReadBufferSize;
+  request.sinkUserData = reinterpret_cast<intptr_t>(&session);
+  const int32_t result = module->load(&request);
+  // The palette is the handler's, whatever the outcome.
+  module->releasePalette(bitmap.palette);
+  if (result != RESULT_OK || session.rowsDone() != picture.info.height) {
+    qCWarning(LOG_GEMPLUGIN).noquote() << name + loadFailure(result, session, picture);
+    return false;
+  }
+  QImage &loaded = session.image();
+  if (!scaledSize.isValid()) {
+    // Dots per metre from the pixel's size in micrometres, rounded.
+    if (picture.pixelWidth != 0) loaded.setDotsPerMeterX(static_cast<int>(gemimg::pixelsPerMetre(picture.pixelWidth)));
+    if (picture.pixelHeight != 0) {
+      loaded.setDotsPerMeterY(static_cast<int>(gemimg::pixelsPerMetre(picture.pixelHeight)));
+    }
+  }
+  *image = loaded;
+  return true;
+}
+
+bool GemHandler::write(const QImage &image) {
+  const QString name = deviceName(device());
+  const ModuleBinding *module = usableModule();
+  if (module == nullptr) return false;
+  if (image.isNull()) {
+    qCWarning(LOG_GEMPLUGIN).noquote() << name + QStringLiteral("no picture to write");
+    return false;
+  }
+  gemimg::Reduction reduction;
+  // Quality, 0 to 100, is the threshold, 0 to 255; 50 is the default 128.
+  if (quality_ >= 0) reduction.threshold = (std::min(quality_, 100) * 255 + 50) / 100;
+  SaveSession session(image, reduction, device());
+
+  MemoryFile file{};
+  file.write = writeToDevice;
+  file.sinkData = &session;
+  char fileName[MEMORY_FILE_NAME_SIZE];
+  memoryFileName(&file, fileName);
+  BitmapRecord bitmap{};
+  bitmap.width = image.width();
+  bitmap.height = image.height();
+  bitmap.bitsPerPixel = 32;
+  bitmap.flags = BITMAP_FLAG_SET_UP;
+  bitmap.rowOrder = ROW_ORDER_TOP_DOWN;
+  SaveRequest request{};
+  request.fileName = fileName;
+  request.bitmap = &bitmap;
+  request.bitsPerPixel = 1;
+  request.convertParamA = reinterpret_cast<intptr_t>(&session);
+  request.prepareConvert = prepareRows;
+  request.finishConvert = finishRows;
+  request.fetchRow = fetchImageRow;
+  const int32_t result = module->save(&request);
+  if (result == RESULT_OK) return true;
+  qCWarning(LOG_GEMPLUGIN).noquote() << name + saveFailure(result, session);
+  return false;
+}
+
+bool GemHandler::supportsOption(ImageOption option) const {
+  return option == Size || option == ScaledSize || option == ImageFormat || option == Quality;
+}
+
+QVariant GemHandler::option(ImageOption option) const {
+  switch (option) {
+    case Size:
+      if (header().accepted()) return header().size();
+      return {};
+    case ImageFormat:
+      if (!header().accepted()) return {};
+      if (scaledSize_.isValid()) return QImage::Format_RGB32;
+      return header().info.bitsPerPixel == 1 ? QImage::Format_Mono : QImage::Format_Indexed8;
+    case ScaledSize: return scaledSize_;
+    case Quality: return quality_;
+    default: return {};
+  }
+}
+
+void GemHandler::setOption(ImageOption option, const QVariant &value) {
+  if (option == ScaledSize) {
+    const QSize size = value.toSize();
+    scaledSize_ = size.isValid() && !size.isEmpty() ? size : QSize();
+  } else if (option == Quality) {
+    bool number = false;
+    const int quality = value.toInt(&number);
+    quality_ = number ? quality : -1;
+  }
+}
