@@ -12,13 +12,16 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageIOPlugin>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPluginLoader>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QtGlobal>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,12 @@ class PluginMessages {
 };
 std::mutex PluginMessages::mutex_;
 
+// The plugin as Qt loaded it from the build tree.
+QImageIOPlugin *builtPlugin() {
+  static QPluginLoader loader(QStringLiteral(QT_TEST_PLUGIN_PATH "/imageformats/libgemimg.so"));
+  return qobject_cast<QImageIOPlugin *>(loader.instance());
+}
+
 // ---- Registration and recognition ------------------------------------------
 
 TEST(GemPluginRegistration, QtListsTheFormatAndItsMimeType) {
@@ -151,6 +160,14 @@ TEST(GemPluginRegistration, QtListsTheFormatAndItsMimeType) {
 TEST(GemPluginRecognition, AFileWithoutExtensionIsReadByItsContent) {
   QFile::remove(scratchPath(QStringLiteral("desktop")));
   ASSERT_TRUE(QFile::copy(samplePath("desktop.img"), scratchPath(QStringLiteral("desktop"))));
+  QFile file(scratchPath(QStringLiteral("desktop")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QImageIOPlugin *plugin = builtPlugin();
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_TRUE(plugin->capabilities(&file, QByteArray()) & QImageIOPlugin::CanRead);
+  EXPECT_TRUE(plugin->capabilities(&file, "img") & QImageIOPlugin::CanRead);
+  EXPECT_EQ(file.pos(), 0);
+  file.close();
   QImageReader reader(scratchPath(QStringLiteral("desktop")));
   EXPECT_TRUE(reader.canRead());
   EXPECT_EQ(reader.format(), "gem");
@@ -173,6 +190,8 @@ struct NotGemCase {
   QByteArray bytes;
 };
 
+void PrintTo(const NotGemCase &which, std::ostream *out) { *out << which.name; }
+
 class GemPluginRefusal : public ::testing::TestWithParam<NotGemCase> {};
 
 // None of these is a GEM IMG file the module reads: the plugin claims none,
@@ -183,6 +202,10 @@ TEST_P(GemPluginRefusal, ClaimsNoFileThatIsNotGem) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_NE(QImageReader::imageFormat(&file), "gem");
+  QImageIOPlugin *plugin = builtPlugin();
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_FALSE(plugin->capabilities(&file, "img") & QImageIOPlugin::CanRead);
+  EXPECT_FALSE(plugin->capabilities(&file, QByteArray()) & QImageIOPlugin::CanRead);
   file.close();
   QImageReader reader(path);
   EXPECT_NE(reader.format(), "gem");
@@ -228,6 +251,8 @@ struct PictureCase {
   const char *name;
   QString (*make)();  // the file's path, made when the test runs
 };
+
+void PrintTo(const PictureCase &which, std::ostream *out) { *out << which.name; }
 
 class GemPluginPixels : public ::testing::TestWithParam<PictureCase> {};
 

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// The plugin's kernel and module stay its own. Qt opens plugins with local
+// binding, and the module takes its krn services from the global scope: a
+// program with krn services of its own (it links the reference kernel) and
+// a filter module of its own then opens GEM IMG files through Qt. The plugin
+// must not bind its module to the program's kernel, nor put its kernel or
+// module where the program's module would bind to them.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+#include <string>
+
+#include "imgfilter/records.h"
+#include "imgfilter/reference_kernel.h"
+
+namespace {
+
+const std::string kSample = QT_TEST_SAMPLES "/desktop.img";
+
+// The program's own module over its own kernel and a real file.
+int32_t probeWithOwnModule(decltype(&fltInfo) info, ImageFileInfo &description) {
+  const int32_t handle = krnOpen(kSample.c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  if (handle < 0) return RESULT_OPEN_FAILED;
+  ProbeRequest request{nullptr, handle, &description};
+  const int32_t result = info(&request);
+  krnClose(handle);
+  return result;
+}
+
+TEST(GemPluginScope, TheProgramsOwnKernelAndModuleStayTheirs) {
+#ifdef QT_TEST_SANITIZED
+  GTEST_SKIP() << "a private link-map namespace cannot hold a second sanitizer runtime";
+#endif
+  void *module = dlopen(QT_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  const auto info = reinterpret_cast<decltype(&fltInfo)>(dlsym(module, "fltInfo"));
+  ASSERT_NE(info, nullptr);
+  ImageFileInfo before{};
+  ASSERT_EQ(probeWithOwnModule(info, before), RESULT_OK);
+
+  QImageReader reader(QString::fromStdString(kSample));
+  const QImage image = reader.read();
+  ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+  EXPECT_EQ(image.size(), QSize(before.width, before.height));
+
+  // The program's module still reads real files through the program's kernel.
+  ImageFileInfo after{};
+  EXPECT_EQ(probeWithOwnModule(info, after), RESULT_OK);
+  EXPECT_EQ(after.width, before.width);
+  // And the plugin's kernel stayed out of the program's global scope.
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "memoryKernelReleasePalette"), nullptr);
+  dlclose(module);
+}
+
+// A program without krn services of its own: after a read through the
+// plugin, there are still none in its scope, nor a module.
+TEST(GemPluginScope, AReadLeavesNoKernelInTheProgramsScope) {
+#ifdef QT_TEST_SANITIZED
+  GTEST_SKIP() << "a sanitized build shares the program's scope";
+#endif
+  void *self = dlopen(nullptr, RTLD_NOW);
+  ASSERT_NE(self, nullptr);
+  const QImage image(QString::fromStdString(kSample));
+  ASSERT_FALSE(image.isNull());
+  // This program links the reference kernel, so krnOpen is its own; the
+  // plugin's kernel and module have symbols of their own to look for.
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "memoryKernelReleasePalette"), nullptr);
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "fltLoad"), nullptr);
+  EXPECT_EQ(dlsym(self, "fltLoad"), nullptr);
+  dlclose(self);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication application(argc, argv);
+  QCoreApplication::setLibraryPaths({QStringLiteral(QT_TEST_PLUGIN_PATH)});
+  return RUN_ALL_TESTS();
+}
