@@ -35,7 +35,7 @@ constexpr int32_t kReadBufferSize = 64 * 1024;
 constexpr int32_t kHandlerStopped = -1000;
 // Room past what the rows can need, for scan-line records a writer may
 // have put between them.
-constexpr qint64 kInputSlack = 64 * 1024;
+constexpr qint64 kInputSlack = qint64{64} * 1024;
 constexpr qint64 kHeaderBytes = 18;
 // The default allocation limit of Qt 6.4's image reader, in MiB.
 constexpr qint64 kDefaultAllocationLimit = 128;
@@ -141,7 +141,7 @@ bool LoadSession::prepare(const BitmapRecord &bitmap) {
   // An index past the palette is black.
   colourTable_.fill(qRgb(0, 0, 0), header_.info.bitsPerPixel == 1 ? 2 : 16);
   for (int i = 0; i < std::min(palette->count, static_cast<int32_t>(colourTable_.size())); ++i) {
-    const uint8_t *entry = palette->entries + 4 * i;
+    const uint8_t *entry = palette->entries + size_t{4} * static_cast<size_t>(i);
     colourTable_[i] = qRgb(entry[2], entry[1], entry[0]);
   }
   const bool scaled = scaledSize_.isValid();

@@ -13,7 +13,7 @@ ScaledRows::Span ScaledRows::spanOf(int t, int source, int target) {
 int ScaledRows::sample(const Span &span, int k) {
   const int length = span.end - span.first;
   if (length <= kSamples) return span.first + k;
-  return span.first + static_cast<int>((int64_t{2 * k + 1} * length) / (2 * kSamples));
+  return span.first + static_cast<int>((int64_t{2} * k + 1) * length / (int64_t{2} * kSamples));
 }
 
 ScaledRows::ScaledRows(QSize sourceSize, int bitsPerPixel, QImage *target)
@@ -47,9 +47,10 @@ void ScaledRows::addRow(int y, const uint8_t *row, const QRgb *palette) {
           green += static_cast<uint32_t>(qGreen(colour));
           blue += static_cast<uint32_t>(qBlue(colour));
         }
-        sums_[3 * tx] += red;
-        sums_[3 * tx + 1] += green;
-        sums_[3 * tx + 2] += blue;
+        uint32_t *sum = &sums_[size_t{3} * static_cast<size_t>(tx)];
+        sum[0] += red;
+        sum[1] += green;
+        sum[2] += blue;
       }
       ++rowsSummed_;
     }
@@ -65,7 +66,8 @@ void ScaledRows::writeTargetRow(int ty, int rowsSummed) {
   auto *line = reinterpret_cast<QRgb *>(target_->scanLine(ty));
   for (int tx = 0; tx < target_->width(); ++tx) {
     const uint32_t count = static_cast<uint32_t>(columnCounts_[tx] * rowsSummed);
-    const auto average = [&](int channel) { return static_cast<int>((sums_[3 * tx + channel] + count / 2) / count); };
+    const uint32_t *sum = &sums_[size_t{3} * static_cast<size_t>(tx)];
+    const auto average = [&](int channel) { return static_cast<int>((sum[channel] + count / 2) / count); };
     line[tx] = qRgb(average(0), average(1), average(2));
   }
 }

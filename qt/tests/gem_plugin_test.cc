@@ -45,7 +45,7 @@ QByteArray header(int planes, int width, int height) {
 }
 
 QString writeFile(const QString &name, const QByteArray &bytes) {
-  const QString path = scratchPath(name);
+  QString path = scratchPath(name);
   QFile file(path);
   EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
   EXPECT_EQ(file.write(bytes), bytes.size());
