@@ -14,6 +14,7 @@
 
 #include "host/convert.h"
 #include "host/raster.h"
+#include "imgfilter/pixel_size.h"
 #include "imgfilter/text.h"
 #include "plugin/memory_kernel.h"
 #include "plugin/module_binding.h"
@@ -384,9 +385,9 @@ bool GemHandler::read(QImage *image) {
   QImage &loaded = session.image();
   if (!scaledSize.isValid()) {
     // Dots per metre from the pixel's size in micrometres, rounded.
-    if (picture.pixelWidth != 0) loaded.setDotsPerMeterX(static_cast<int>(gemimg::pixelsPerMetre(picture.pixelWidth)));
+    if (picture.pixelWidth != 0) loaded.setDotsPerMeterX(static_cast<int>(imgfilterPixelsPerMetre(picture.pixelWidth)));
     if (picture.pixelHeight != 0) {
-      loaded.setDotsPerMeterY(static_cast<int>(gemimg::pixelsPerMetre(picture.pixelHeight)));
+      loaded.setDotsPerMeterY(static_cast<int>(imgfilterPixelsPerMetre(picture.pixelHeight)));
     }
   }
   *image = loaded;

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "qt/gem/gem_header.h"
 
+#include "imgfilter/pixel_size.h"
 #include "plugin/module_binding.h"
 
 namespace {
 
-// The probe reads this many bytes; a shorter file is refused.
+// The most the probe reads: a whole header and then some.
 constexpr qint64 kProbeBytes = 20;
-// Header words 4 and 5: the pixel's width and height in micrometres.
-constexpr int kPixelWidthOffset = 8;
-constexpr int kPixelHeightOffset = 10;
+constexpr int kPixelWidthOffset = IMGFILTER_PIXEL_SIZE_OFFSET;
+constexpr int kPixelHeightOffset = IMGFILTER_PIXEL_SIZE_OFFSET + 2;
 
 uint16_t wordAt(const QByteArray &bytes, int offset) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) << 8 | static_cast<uint8_t>(bytes[offset + 1]));
