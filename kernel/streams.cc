@@ -32,8 +32,9 @@ struct Stream {
   size_t windowSize;
   uint64_t start;
   bool ended;
-  int references;  // under registryLock, as are the two below
+  int references;  // under registryLock, as are the three below
   Stream *next;    // the next registered stream, while registered
+  int closeError;  // of the first close of a handle that failed, or 0
   char name[];
 };
 
@@ -215,11 +216,16 @@ bool close(int handle, int32_t &result) {
   Handle *on = *link;
   if (on == nullptr) return false;
   *link = on->next;
+  // Closed under the registry's lock, so that no file opened meanwhile takes
+  // its number before it has left the list. A file system may report a
+  // failed write only here, so the stream keeps the error for its
+  // registration's end.
+  result = system::closeFile(handle) == 0 || errno == EINTR ? 0 : -1;
+  if (result != 0 && on->stream->closeError == 0) on->stream->closeError = errno;
+  const int error = errno;
   dropReference(on);
   openHandles.fetch_sub(1, std::memory_order_release);
-  // Closed under the registry's lock, so that no file opened meanwhile takes
-  // its number before it has left the list.
-  result = system::closeFile(handle) == 0 || errno == EINTR ? 0 : -1;
+  errno = error;
   return true;
 }
 
@@ -260,7 +266,12 @@ int32_t unregisterStream(const char *fileName) {
   }
   Stream *stream = *link;
   *link = stream->next;
+  const int closeError = stream->closeError;
   dropReference(stream);
+  if (closeError != 0) {
+    errno = closeError;
+    return -1;
+  }
   return 0;
 }
 

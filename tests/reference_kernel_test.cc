@@ -546,6 +546,32 @@ TEST_F(StreamTest, ASpliceReadsAStreamFromTheRecordsOn) {
   EXPECT_EQ(krnUnregisterSplice("spliced"), 0);
 }
 
+// A close that fails (here, of a descriptor closed behind the handle's
+// back; on a quota or network file system, a write that failed late) is
+// reported again when the registration ends, so that the registrant learns
+// of it though the caller of krnClose passed it on to no one.
+TEST_F(StreamTest, AFailedCloseIsReportedAtTheRegistrationsEnd) {
+  ASSERT_EQ(krnRegisterStream("out", ends[1]), 0);
+  const int32_t handle = krnOpen("out", kCreateFlags, KRN_PERMISSION_WRITE);
+  ASSERT_GE(handle, 0);
+  const int32_t good = krnOpen("out", kCreateFlags, KRN_PERMISSION_WRITE);
+  ASSERT_GE(good, 0);
+  ASSERT_EQ(::close(handle), 0);
+  EXPECT_EQ(krnClose(handle), -1);
+  EXPECT_EQ(krnLastError(), EBADF);
+  EXPECT_EQ(krnClose(good), 0);
+  EXPECT_EQ(krnUnregisterStream("out"), -1);
+  EXPECT_EQ(krnLastError(), EBADF);
+  // Unregistered all the same.
+  EXPECT_EQ(krnUnregisterStream("out"), -1);
+  EXPECT_EQ(krnLastError(), ENOENT);
+  // Closes that succeed leave nothing to report.
+  const int32_t fine = krnOpen("stream", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
+  ASSERT_GE(fine, 0);
+  EXPECT_EQ(krnClose(fine), 0);
+  EXPECT_EQ(krnUnregisterStream("stream"), 0);
+}
+
 TEST_F(StreamTest, RegistrationMistakes) {
   EXPECT_EQ(krnRegisterStream("stream", ends[0]), -1);
   EXPECT_EQ(krnLastError(), EEXIST);

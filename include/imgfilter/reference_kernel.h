@@ -48,7 +48,10 @@ IMGKERNEL_API int32_t krnLastError(void);
  * descriptor, EEXIST for a name registered already). */
 IMGKERNEL_API int32_t krnRegisterStream(const char *fileName, int32_t descriptor);
 /* Ends the registration of fileName; handles open on it go on working.
- * Returns 0, or -1 with errno ENOENT when it is not registered. */
+ * Returns 0, or -1 with errno ENOENT when it is not registered, or with the
+ * error of the first krnClose of one of its handles that failed (the name is
+ * unregistered all the same): a file system may report a failed write only
+ * at a close (EIO, EDQUOT), and a module need not pass that on. */
 IMGKERNEL_API int32_t krnUnregisterStream(const char *fileName);
 
 /* Registers under fileName a splice of sourceName (a file, a registered
