@@ -380,7 +380,8 @@ def main():
         os.makedirs(batch_out, exist_ok=True)
         pin = ["taskset", "-c", "0,1"] if shutil.which("taskset") and os.cpu_count() >= 2 else []
         result, failures = alternate({
-            f"-j {j}": (pin + [gemimg, "decode", "-j", str(j), "--out-dir", batch_out, "--format", "pnm"]
+            f"-j {j}": (pin + [gemimg, "decode", "-j", str(j), "--out-dir", batch_out, "--format", "pnm",
+                               "--force"]
                         + files, None)
             for j in (1, 2)}, runs)
         if failures:

@@ -2,6 +2,7 @@
 #include "host/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,27 @@ namespace {
 
 mode_t createMode = 0644;
 
+[[noreturn]] void fail(const std::string &what, const std::string &target, int error) {
+  throw Failure("cannot " + what + " " + target + ": " + systemErrorText(error));
+}
+
+// The ways to publish a file under a name without replacing what has that
+// name: renaming so (most local file systems), else linking the name and
+// removing the temporary's (NFS, which renames only over).
+enum class Published { Renamed, Linked, Exists, Unsupported };
+
+Published publishWithoutReplacing(int directory, const char *temporary, const char *name, int &error) {
+  if (::renameat2(directory, temporary, directory, name, RENAME_NOREPLACE) == 0) return Published::Renamed;
+  error = errno;
+  if (error == EEXIST) return Published::Exists;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return Published::Unsupported;
+  if (::linkat(directory, temporary, directory, name, 0) == 0) return Published::Linked;
+  error = errno;
+  return error == EEXIST ? Published::Exists : Published::Unsupported;
+}
+
+}  // namespace
+
 std::string directoryOf(const std::string &path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -27,41 +49,68 @@ std::string baseName(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-[[noreturn]] void fail(const std::string &what, const std::string &target, int error) {
-  throw Failure("cannot " + what + " " + target + ": " + systemErrorText(error));
-}
-
-}  // namespace
-
 void rememberUmask() {
   const mode_t mask = ::umask(022);
   ::umask(mask);
   createMode = 0666 & ~mask;
 }
 
-AtomicFile::AtomicFile(const std::string &target, bool sync) : target_(target), destination_(target), sync_(sync) {
-  mode_t mode = createMode;
-  struct stat status {};
-  if (::stat(target.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) fail("create", target, EISDIR);
-    if (!S_ISREG(status.st_mode)) {
-      throw Failure("cannot write " + target + ": not a regular file; use -o - to write to standard output");
-    }
-    // A file replaced keeps its permissions, and a link keeps pointing to it.
-    mode = status.st_mode & 07777;
-    struct stat link {};
-    char resolved[PATH_MAX];
-    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-        ::realpath(target.c_str(), resolved) != nullptr) {
-      destination_ = resolved;
-    }
-  }
-  // A hidden name in the destination's own directory, so that the rename
-  // stays within one file system.
-  temporary_ = std::make_unique<TemporaryFile>(directoryOf(destination_) + "/." + baseName(destination_) + ".XXXXXX");
-  descriptor_ = temporary_->create();
+AtomicFile::AtomicFile(const std::string &target, Existing existing, bool sync)
+    : target_(target), existing_(existing), sync_(sync), mode_(createMode) {
+  lookAtTarget();
+  temporary_ = std::make_unique<TemporaryFile>();
+  descriptor_ = temporary_->create(directory_.get());
   if (!descriptor_.isOpen()) fail("create", target, errno);
-  if (::fchmod(descriptor_.get(), mode) != 0) fail("create", target, errno);
+}
+
+AtomicFile::~AtomicFile() = default;
+
+void AtomicFile::openDirectory(const std::string &path) {
+  directory_ = Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory_.isOpen()) fail("create", target_, errno);
+}
+
+void AtomicFile::lookAtTarget() {
+  name_ = baseName(target_);
+  if (name_.empty() || name_ == "." || name_ == "..") fail("create", target_, EISDIR);
+  openDirectory(directoryOf(target_));
+  struct stat entry {};
+  if (::fstatat(directory_.get(), name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) fail("create", target_, errno);
+    return;
+  }
+  if (S_ISDIR(entry.st_mode)) fail("create", target_, EISDIR);
+  if (existing_ == Existing::Skip) throw Skipped(target_, "exists; kept (--no-clobber)");
+  if (existing_ == Existing::Refuse) throw Failure(target_, "exists; --force replaces it, -n skips it");
+  struct stat file = entry;
+  if (S_ISLNK(entry.st_mode)) {
+    if (::fstatat(directory_.get(), name_.c_str(), &file, 0) != 0) {
+      if (errno != ENOENT) fail("create", target_, errno);
+      // As cp, which does not write through a link to nothing: where the
+      // file would land is not plain, and the link may be all there is.
+      if (existing_ != Existing::Force) {
+        throw Failure(target_, "not writing through the dangling symbolic link; --force replaces the link");
+      }
+      replaces_ = true;
+      return;
+    }
+    // The file it points to is replaced, and the link keeps pointing to it.
+    char resolved[PATH_MAX];
+    if (::realpath(target_.c_str(), resolved) == nullptr) fail("create", target_, errno);
+    name_ = baseName(resolved);
+    openDirectory(directoryOf(resolved));
+  }
+  if (S_ISDIR(file.st_mode)) fail("create", target_, EISDIR);
+  if (!S_ISREG(file.st_mode)) {
+    throw Failure("cannot write " + target_ + ": not a regular file; use -o - to write to standard output");
+  }
+  // The rename would ignore the file's mode; cp and the shell's > do not.
+  if (existing_ != Existing::Force && ::faccessat(directory_.get(), name_.c_str(), W_OK, AT_EACCESS) != 0 &&
+      errno == EACCES) {
+    throw Failure(target_, "write-protected; --force replaces it");
+  }
+  mode_ = file.st_mode & 07777;
+  replaces_ = true;
 }
 
 std::FILE *AtomicFile::stream() {
@@ -73,34 +122,65 @@ std::FILE *AtomicFile::stream() {
   return stream_.get();
 }
 
-void AtomicFile::commit() {
-  if (stream_ != nullptr) {
-    std::FILE *stream = stream_.release();
-    const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-    int error = errno;
-    const bool synced = flushed && (!sync_ || ::fsync(::fileno(stream)) == 0);
-    if (flushed && !synced) error = errno;
-    const bool closed = std::fclose(stream) == 0;
-    if (flushed && synced && !closed) error = errno;
-    if (!flushed || !synced || !closed) fail("write", target_, error);
-  } else {
-    // The module wrote the temporary by name; it has closed its handle.
-    const bool synced = !sync_ || ::fsync(descriptor_.get()) == 0;
-    const int error = errno;
-    const bool closed = descriptor_.close() == 0;
-    if (!synced || !closed) fail("write", target_, synced ? errno : error);
+const std::string &AtomicFile::moduleFileName() {
+  if (!moduleStream_.isRegistered()) {
+    moduleName_ = "/proc/self/fd/" + std::to_string(descriptor_.get());
+    if (!moduleStream_.registerAs(moduleName_, descriptor_.get())) fail("write", target_, krnLastError());
   }
-  if (::rename(temporary_->path().c_str(), destination_.c_str()) != 0) fail("write", target_, errno);
-  temporary_->keep();
-  // The new name is an entry of the directory, which has to reach the disk
-  // as well for the file to be there after a power failure.
-  if (sync_) syncDirectory();
+  return moduleName_;
 }
 
-void AtomicFile::syncDirectory() const {
-  const Descriptor directory(::open(directoryOf(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.isOpen()) fail("sync the directory of", target_, errno);
-  if (::fsync(directory.get()) != 0) fail("sync the directory of", target_, errno);
+int AtomicFile::descriptor() const { return stream_ != nullptr ? ::fileno(stream_.get()) : descriptor_.get(); }
+
+void AtomicFile::closeFile() {
+  if (stream_ != nullptr) {
+    std::FILE *stream = stream_.release();
+    bool done = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    int error = errno;
+    if (done && sync_ && ::fsync(::fileno(stream)) != 0) done = false, error = errno;
+    if (done && ::fchmod(::fileno(stream), mode_) != 0) done = false, error = errno;
+    if (std::fclose(stream) != 0 && done) done = false, error = errno;
+    if (!done) fail("write", target_, error);
+    return;
+  }
+  // The module has closed its handle, a copy of this descriptor; its
+  // close's failure is known from the stream's registration.
+  if (const int error = moduleStream_.unregister(); error != 0) fail("write", target_, error);
+  if (sync_ && ::fsync(descriptor_.get()) != 0) fail("write", target_, errno);
+  if (::fchmod(descriptor_.get(), mode_) != 0) fail("write", target_, errno);
+  if (descriptor_.close() != 0) fail("write", target_, errno);
+}
+
+void AtomicFile::publish() {
+  const int directory = directory_.get();
+  const char *temporary = temporary_->name();
+  if (existing_ == Existing::Replace || existing_ == Existing::Force) {
+    if (::renameat(directory, temporary, directory, name_.c_str()) != 0) fail("write", target_, errno);
+    temporary_->keep();
+    return;
+  }
+  int error = 0;
+  switch (publishWithoutReplacing(directory, temporary, name_.c_str(), error)) {
+    case Published::Renamed: temporary_->keep(); return;
+    case Published::Linked:
+      // The file has both names now; the guard removes the temporary's.
+      temporary_.reset();
+      return;
+    case Published::Exists:
+      if (existing_ == Existing::Skip) throw Skipped(target_, "exists; kept (--no-clobber)");
+      throw Failure(target_, "exists; --force replaces it, -n skips it");
+    case Published::Unsupported:
+      throw Failure("cannot write " + target_ + " without replacing a file that may appear there: " +
+                    systemErrorText(error) + "; --force replaces it");
+  }
+}
+
+void AtomicFile::commit() {
+  closeFile();
+  publish();
+  // The new name is an entry of the directory, which has to reach the disk
+  // as well for the file to be there after a power failure.
+  if (sync_ && ::fsync(directory_.get()) != 0) fail("sync the directory of", target_, errno);
 }
 
 }  // namespace gemimg

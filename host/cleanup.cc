@@ -2,104 +2,186 @@
 #include "host/cleanup.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 
 #include "host/batch.h"
 
 namespace gemimg {
 namespace {
 
-// Fixed slots, so that the handler reads only memory that is never freed
-// while it may read it: a path is copied while its slot is claimed, then
-// published. A slot's buffer only grows; a buffer outgrown is left
-// allocated, since a handler may be reading it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GEMIMG_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GEMIMG_SANITIZED 1
+#endif
+#endif
+
+// The signals whose default action ends the process, but for SIGPIPE and
+// SIGXFSZ, which the program ignores to see them as write errors, and the
+// real-time signals, added at run time. The sanitizers report the faults
+// (SIGSEGV and the like) themselves, so a sanitized build leaves those to them.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2, SIGALRM,
+    SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+#ifndef GEMIMG_SANITIZED
+    SIGILL,  SIGTRAP,   SIGBUS,  SIGFPE,    SIGSEGV, SIGSYS,
+#endif
+};
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kEndingSignals) sigaddset(&set, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+  return set;
+}
+
+// Fixed slots that the handler reads, each a directory and a name of
+// fixed length, so that nothing is allocated or freed under it. A slot is
+// claimed and filled, and its file created, only while `creating` counts the
+// creation and after `ending` was seen false; the handler sets `ending` and
+// waits for `creating` to fall to 0 before it reads the slots, so it reads
+// none that is being filled and no file is created after it has swept.
 constexpr int kSlots = kMaxJobs + 16;
 enum SlotState : int { kFree, kClaimed, kPublished };
 struct Slot {
   std::atomic<int> state{kFree};
-  std::atomic<char *> path{nullptr};
-  size_t capacity = 0;  // of path, changed only while claimed
+  int directory = -1;
+  char name[TemporaryFile::kNameLength + 1] = {};
 };
 // constinit: the slots are zero in the image (.bss), not written one by one
 // at start-up, which would touch all of their pages on every run.
 constinit Slot slots[kSlots];
+std::atomic<int> creating{0};
+std::atomic<bool> ending{false};
 
 extern "C" void onSignal(int signal) {
-  for (Slot &slot : slots) {
-    if (slot.state.load() == kPublished) ::unlink(slot.path.load());
+  ending.store(true);
+  // The creators hold every such signal blocked, so none of them waits on
+  // this thread, and each is a few system calls from done.
+  while (creating.load() != 0) {
   }
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  for (Slot &slot : slots) {
+    if (slot.state.load() == kPublished) ::unlinkat(slot.directory, slot.name, 0);
+  }
+  // Delivered again, by default, once this handler returns and the signal
+  // is no longer blocked.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(signal, &byDefault, nullptr);
+  ::raise(signal);
+}
+
+// Every ending signal blocked on this thread while the guard lives.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    const sigset_t set = endingSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsBlocked(const SignalsBlocked &) = delete;
+  SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+
+ private:
+  sigset_t saved_{};
+};
+
+// Letters and digits from the system's random bytes (a clock and the
+// thread's address, should there be none), for names no other run picks.
+void randomLetters(char *letters, size_t count) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[16] = {};
+  if (::getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                   reinterpret_cast<uintptr_t>(&now) ^ static_cast<uint64_t>(::getpid());
+    for (size_t i = 0; i < count; ++i) {
+      mix = mix * 6364136223846793005u + 1442695040888963407u;
+      bytes[i] = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  for (size_t i = 0; i < count; ++i) letters[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
 }
 
 }  // namespace
 
 void removeTemporariesOnSignals() {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onSignal);
+  struct sigaction handler {};
+  handler.sa_handler = onSignal;
+  handler.sa_mask = endingSignals();
+  const sigset_t set = endingSignals();
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&set, signal) != 1) continue;
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &handler, nullptr);
+  }
 }
 
-TemporaryRegistration::TemporaryRegistration(size_t length) {
-  for (int i = 0; i < kSlots; ++i) {
-    Slot &slot = slots[i];
+Descriptor TemporaryFile::create(int directory) {
+  static constexpr char kPrefix[] = ".gemimg-";
+  static_assert(sizeof kPrefix - 1 + 10 == kNameLength);
+  const SignalsBlocked blocked;
+  creating.fetch_add(1);
+  struct Creation {
+    ~Creation() { creating.fetch_sub(1); }
+  } counted;
+  if (ending.load()) {
+    errno = EINTR;
+    return Descriptor();
+  }
+  int slot = -1;
+  for (int i = 0; i < kSlots && slot < 0; ++i) {
     int expected = kFree;
-    if (!slot.state.compare_exchange_strong(expected, kClaimed)) continue;
-    if (slot.capacity < length + 1) {
-      // At least a typical path, so that the buffer is rarely outgrown.
-      const size_t capacity = std::max<size_t>(length + 1, 256);
-      try {
-        slot.path.store(new char[capacity]);  // NOLINT(cppcoreguidelines-owning-memory)
-      } catch (...) {
-        slot.state.store(kFree);
-        throw;
-      }
-      slot.capacity = capacity;
+    if (slots[i].state.compare_exchange_strong(expected, kClaimed)) slot = i;
+  }
+  if (slot < 0) {
+    errno = EMFILE;
+    return Descriptor();
+  }
+  std::memcpy(name_, kPrefix, sizeof kPrefix - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    randomLetters(name_ + sizeof kPrefix - 1, kNameLength - (sizeof kPrefix - 1));
+    Descriptor file(::openat(directory, name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (file.isOpen()) {
+      directory_ = directory;
+      slot_ = slot;
+      created_ = true;
+      slots[slot].directory = directory;
+      std::memcpy(slots[slot].name, name_, sizeof name_);
+      slots[slot].state.store(kPublished);
+      return file;
     }
-    slot_ = i;
-    return;
+    if (errno != EEXIST) break;
   }
-}
-
-void TemporaryRegistration::publish(const char *path) noexcept {
-  if (slot_ < 0) return;
-  Slot &slot = slots[slot_];
-  const size_t length = std::strlen(path);
-  if (length + 1 > slot.capacity) return;
-  std::memcpy(slot.path.load(), path, length + 1);
-  slot.state.store(kPublished);
-}
-
-void TemporaryRegistration::withdraw() noexcept {
-  if (slot_ >= 0) slots[slot_].state.store(kClaimed);
-}
-
-TemporaryRegistration::~TemporaryRegistration() {
-  if (slot_ >= 0) slots[slot_].state.store(kFree);
-}
-
-TemporaryFile::TemporaryFile(std::string pattern) : path_(std::move(pattern)), registration_(path_.size()) {}
-
-Descriptor TemporaryFile::create() {
-  Descriptor descriptor(::mkostemp(path_.data(), O_CLOEXEC));
-  if (descriptor.isOpen()) {
-    created_ = true;
-    registration_.publish(path_.c_str());
-  }
-  return descriptor;
+  const int error = errno;
+  slots[slot].state.store(kFree);
+  errno = error;
+  return Descriptor();
 }
 
 void TemporaryFile::keep() noexcept {
   created_ = false;
-  registration_.withdraw();
+  if (slot_ >= 0) slots[slot_].state.store(kFree);
+  slot_ = -1;
 }
 
 TemporaryFile::~TemporaryFile() {
-  if (created_) ::unlink(path_.c_str());
+  if (created_) ::unlinkat(directory_, name_, 0);
+  if (slot_ >= 0) slots[slot_].state.store(kFree);
 }
 
 }  // namespace gemimg

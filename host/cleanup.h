@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Temporary files that must not outlive the program, also when it is
-// interrupted: SIGINT, SIGTERM and SIGHUP remove every registered file and
-// then end the program as the signal would have.
+// Temporary files that must not outlive the program, also when a signal
+// ends it: every signal whose default action ends the process removes every
+// registered file and then ends the program as the signal would have.
 #ifndef HOST_CLEANUP_H
 #define HOST_CLEANUP_H
 
@@ -12,52 +12,41 @@
 
 namespace gemimg {
 
-// Installs the signal handlers; once, before any thread starts.
+// Installs the signal handlers; once, before any thread starts. A signal
+// ignored when the program starts (nohup, a background job's SIGINT) stays
+// ignored, as it does for gzip.
 void removeTemporariesOnSignals();
 
-// A slot that the signal handler reads: claimed (with room for a path of
-// the given length) before the file exists, so that nothing can fail
-// between the file's creation and its registration.
-class TemporaryRegistration {
- public:
-  explicit TemporaryRegistration(size_t length);
-  ~TemporaryRegistration();
-  TemporaryRegistration(const TemporaryRegistration &) = delete;
-  TemporaryRegistration &operator=(const TemporaryRegistration &) = delete;
-
-  // Registers path (at most the length claimed) for removal on a signal.
-  void publish(const char *path) noexcept;
-  // The file is gone or renamed: nothing to remove on a signal any more.
-  void withdraw() noexcept;
-
- private:
-  int slot_ = -1;
-};
-
-// A temporary file, removed by its guard on every path out of the scope
-// that created it (unless kept: renamed into place) and by a signal while
-// it lives.
+// A temporary file in a directory given by its descriptor, under a hidden
+// name of fixed length (so that any name the directory takes can be its
+// target's), removed by its guard on every path out of the scope that
+// created it (unless kept: renamed into place) and by a signal while it
+// lives. The file is created and registered for removal with those signals
+// blocked, and none is created once a signal has begun to end the program.
 class TemporaryFile {
  public:
-  // Claims the registration; creates nothing yet.
-  explicit TemporaryFile(std::string pattern);
+  // ".gemimg-" and ten letters or digits.
+  static constexpr size_t kNameLength = 18;
+
+  TemporaryFile() = default;
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile &) = delete;
   TemporaryFile &operator=(const TemporaryFile &) = delete;
 
-  // Creates the file from the pattern (ending in XXXXXX, as mkostemp takes
-  // it), open for reading and writing; a closed Descriptor with errno set on
-  // failure.
-  Descriptor create();
-  // The file's name once created.
-  const std::string &path() const { return path_; }
+  // Creates the file in directory (which must stay open while the file is
+  // this guard's), mode 0600, open for reading and writing; a closed
+  // Descriptor with errno set on failure.
+  Descriptor create(int directory);
+  // The file's name in its directory, once created.
+  const char *name() const { return name_; }
   // The file has been renamed into place: nothing to remove.
   void keep() noexcept;
 
  private:
-  std::string path_;
+  int directory_ = -1;
+  int slot_ = -1;
   bool created_ = false;
-  TemporaryRegistration registration_;
+  char name_[kNameLength + 1] = {};
 };
 
 }  // namespace gemimg

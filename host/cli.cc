@@ -172,6 +172,9 @@ const OptionEntry kOptions[] = {
      }},
     {"-n", "--no-clobber", nullptr, kConvert, "keep an existing output; the file counts as skipped",
      [](Options &o, const std::string &, const std::string &) { o.noClobber = true; }},
+    {"-f", "--force", nullptr, kConvert,
+     "replace an existing output, also one made from IN's name,\n  a write-protected file or a dangling link",
+     [](Options &o, const std::string &, const std::string &) { o.force = true; }},
     {"-q", "--quiet", nullptr, kConvert, "no progress and no summary, only errors",
      [](Options &o, const std::string &, const std::string &) { o.quiet = true; }},
     {nullptr, "--sync", nullptr, kConvert, "flush each output to the disk before renaming it into place",
@@ -239,6 +242,15 @@ std::string optionLines(unsigned command) {
   }
   return text;
 }
+
+// What replaces a file and what does not, for decode and encode.
+constexpr const char *kReplacingText =
+    "An existing file of an output's name is replaced only by a name given with\n"
+    "-o (as cp replaces it, but for a write-protected file or a dangling link)\n"
+    "or with --force; one made from IN's name stays and the file fails, or with\n"
+    "-n is skipped. An output appears only complete; on a failure an existing\n"
+    "file of that name is left as it was. An output that is one of the inputs\n"
+    "is refused; /dev/stdout and the like are written as '-' is.\n";
 
 }  // namespace
 
@@ -320,6 +332,7 @@ Options parseCommandLine(int argc, char **argv) {
     throw UsageError("--threshold and --dither exclude each other");
   }
   if (options.command != Command::Info) {
+    if (options.noClobber && options.force) throw UsageError("-n and --force exclude each other");
     if (!options.output.empty() && !options.outDir.empty()) {
       throw UsageError("-o and --out-dir exclude each other");
     }
@@ -352,9 +365,9 @@ std::string helpText(Command command) {
              "\n" +
              optionLines(kDecode) +
              "\n"
-             "'-' as input reads standard input, as it comes. An output appears only\n"
-             "complete; on a failure an existing file of that name is left as it was.\n"
-             "An output that is one of the inputs is refused.\n";
+             "'-' as input reads standard input, as it comes.\n"
+             "\n" +
+             kReplacingText;
     case Command::Encode:
       return "Usage: gemimg encode IN [-o OUT.img] [--threshold N | --dither] [--invert] [--dpi N]\n"
              "       gemimg encode IN... --out-dir DIR [-j N]\n"
@@ -366,7 +379,7 @@ std::string helpText(Command command) {
              "luminance, transparency laid over white. '-' as input reads standard\n"
              "input, as it comes.\n"
              "\n" +
-             optionLines(kEncode);
+             optionLines(kEncode) + "\n" + kReplacingText;
     case Command::None: break;
   }
   return "Usage: gemimg COMMAND [OPTIONS] FILE...\n"

@@ -31,6 +31,7 @@ struct Options {
   PixelSize pixelSize;     // --dpi, in micrometres; 0 x 0: the input's
   bool sync = false;       // --sync: each output flushed to the disk before it is renamed into place
   bool noClobber = false;  // -n: an existing output is kept, and its input counted as skipped
+  bool force = false;      // -f: an existing output is replaced, even one that -o would not replace
   bool quiet = false;      // -q: no progress line and no summary
   unsigned jobs = 0;       // 0: one a core
   // --max-memory: the bytes that pictures held whole may take at once.

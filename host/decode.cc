@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // decode: GEM IMG to PNG or PNM. The module's rows go straight from rowSink
 // to the writer, one at a time.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,8 +59,9 @@ OutputFormat formatNamed(const std::string &name) {
 // --format, else the output's extension, else PNG (PNM on standard output).
 OutputFormat chooseFormat(const Options &options) {
   if (!options.format.empty()) return formatNamed(options.format);
-  const bool standardOutput = options.output == "-" || (options.output.empty() && options.outDir.empty() &&
-                                                        options.inputs.size() == 1 && options.inputs[0] == "-");
+  const bool standardOutput =
+      outputDescriptor(options.output) >= 0 ||
+      (options.output.empty() && options.outDir.empty() && options.inputs.size() == 1 && options.inputs[0] == "-");
   if (standardOutput) return OutputFormat::Pnm;
   if (options.output.empty()) return OutputFormat::Png;
   const std::string name = lowered(options.output);
@@ -244,6 +247,48 @@ std::optional<Failure> decodeInto(const FilterModule &module, const InputFile &i
   return std::nullopt;
 }
 
+// Decodes input into a descriptor of the program's own, standard output's
+// or one that a name such as /dev/stderr denotes, as it comes. Returns the
+// damage that --partial wrote past, as decodeInto does.
+std::optional<Failure> decodeThrough(int descriptor, const std::string &target, const FilterModule &module,
+                                     const InputFile &input, const ProbeOutcome &outcome, OutputFormat format,
+                                     unsigned threads, bool partial) {
+  const ImageFileInfo &info = outcome.info;
+  std::FILE *stream = stdout;
+  OwnedFile copy;
+  const std::string name = descriptor == STDOUT_FILENO ? "standard output" : target;
+  if (descriptor != STDOUT_FILENO) {
+    Descriptor own(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (own.isOpen()) copy.reset(::fdopen(own.get(), "wb"));
+    if (!copy) throw Failure("cannot write " + name + ": " + systemErrorText(errno));
+    own.release();
+    stream = copy.get();
+  }
+  if (descriptor == STDOUT_FILENO) {
+    widenStandardOutputPipe(uint64_t{rowBytesOf(format, info)} * static_cast<uint32_t>(info.height));
+  }
+  std::optional<Failure> damage;
+  try {
+    const auto writer = makeWriter(format, info.bitsPerPixel, stream, name, outcome.pixelSize, threads);
+    // Rows of a stream go on to the next program as they come.
+    damage = decodeInto(module, input, info, *writer, partial, input.isStream());
+  } catch (const Failure &) {
+    if (standardOutputClosed(descriptor)) throw StandardOutputClosed();
+    throw;
+  }
+  if (descriptor == STDOUT_FILENO) {
+    flushStandardOutput();
+    return damage;
+  }
+  const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+  const int error = errno;
+  const bool closed = std::fclose(copy.release()) == 0;
+  const int closeError = errno;
+  if (written && closed) return damage;
+  if (standardOutputClosed(descriptor)) throw StandardOutputClosed();
+  throw Failure("cannot write " + name + ": " + systemErrorText(written ? closeError : error));
+}
+
 void decodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs,
                const std::string &argument, OutputFormat format, unsigned threads) {
   const InputFile input(argument);
@@ -264,22 +309,12 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   const std::string target = outputPathFor(options, argument, extensionFor(format, info.bitsPerPixel));
   inputs.refuseAsOutput(input.displayName(), target);
   std::optional<Failure> damage;
-  if (target == "-") {
-    widenStandardOutputPipe(uint64_t{rowBytesOf(format, info)} * static_cast<uint32_t>(info.height));
-    try {
-      const auto writer = makeWriter(format, info.bitsPerPixel, stdout, "standard output", outcome.pixelSize, threads);
-      // Rows of a stream go on to the next program as they come.
-      damage = decodeInto(module, input, info, *writer, options.partial, input.isStream());
-    } catch (const Failure &) {
-      if (standardOutputClosed()) throw StandardOutputClosed();
-      throw;
-    }
-    flushStandardOutput();
+  if (const int descriptor = outputDescriptor(target); descriptor >= 0) {
+    damage = decodeThrough(descriptor, target, module, input, outcome, format, threads, options.partial);
     if (damage) throw *damage;
     return;
   }
-  keepExisting(options, target);
-  AtomicFile output(target, options.sync);
+  AtomicFile output(target, existingOutputs(options), options.sync);
   {
     const auto writer = makeWriter(format, info.bitsPerPixel, output.stream(), target, outcome.pixelSize, threads);
     damage = decodeInto(module, input, info, *writer, options.partial);
@@ -292,17 +327,26 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
 
 int runDecode(const Options &options) {
   const OutputFormat format = chooseFormat(options);
-  if (format == OutputFormat::Png && options.output == "-" && ::isatty(STDOUT_FILENO) == 1) {
+  if (format == OutputFormat::Png && !options.output.empty() && outputDescriptor(options.output) >= 0 &&
+      ::isatty(outputDescriptor(options.output)) == 1) {
     throw UsageError("will not write PNG to a terminal; redirect standard output or use -o");
   }
   checkDistinctOutputs(options, "");
   const FilterModule &module = loadModule(options.modulePath);
   const InputFiles inputs(options.inputs);
-  // Before any file is made, every output whose name is known already; a
-  // PNM output's extension waits for its picture's planes.
-  if (format != OutputFormat::Pnm) {
-    for (const std::string &input : options.inputs) {
-      inputs.refuseAsOutput(inputName(input), outputPathFor(options, input, extensionFor(format, 1)));
+  // Before any file is made, every output that is an input. A PNM output's
+  // extension is its picture's: a name that would be an input is looked at
+  // for its planes (a stream, which cannot be, is refused either way).
+  for (const std::string &input : options.inputs) {
+    for (const int32_t planes : {1, 4}) {
+      const std::string target = outputPathFor(options, input, extensionFor(format, planes));
+      if (!inputs.isInput(target)) continue;
+      struct stat status {};
+      if (format == OutputFormat::Pnm && ::stat(input.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        const ProbeOutcome outcome = probeFile(module.info, input.c_str());
+        if (outcome.result != RESULT_OK || outcome.info.bitsPerPixel != planes) continue;
+      }
+      inputs.refuseAsOutput(inputName(input), target);
     }
   }
   if (!options.outDir.empty()) makeDirectories(options.outDir);

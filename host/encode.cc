@@ -115,7 +115,8 @@ std::string writeFailure(const std::string &fileName, bool onFileSystem) {
 // an output's temporary file, or the name of a registered stream.
 // shownName is the output's name for messages.
 void saveThroughModule(const FilterModule &module, const InputFile &input, RasterReader &reader, const Options &options,
-                       const std::string &fileName, bool toStream, const std::string &shownName) {
+                       const std::string &fileName, int streamDescriptor, const std::string &shownName) {
+  const bool toStream = streamDescriptor >= 0;
   EncodeSession session(reader, options.reduction, options.invert);
   BitmapRecord bitmap{};
   bitmap.width = static_cast<int32_t>(reader.width());
@@ -153,7 +154,7 @@ void saveThroughModule(const FilterModule &module, const InputFile &input, Raste
     case RESULT_CREATE_FAILED:
       throw Failure(resultWords(result) + " " + shownName + ": " + systemErrorText(krnLastError()));
     case RESULT_WRITE_FAILED:
-      if (toStream && standardOutputClosed()) throw StandardOutputClosed();
+      if (toStream && standardOutputClosed(streamDescriptor)) throw StandardOutputClosed();
       throw Failure(resultWords(result) + " " + shownName + ": " + writeFailure(fileName, !toStream));
     case RESULT_BAD_FORMAT: throw tooLarge(input.displayName(), reader.width(), reader.height());
     default: throw Failure(input.displayName(), resultWords(result));
@@ -173,17 +174,23 @@ void encodeOne(const FilterModule &module, const Options &options, const InputFi
   inputs.refuseAsOutput(inputName(argument), target);
   const InputFile input(argument, InputFile::Use::AsStream);
   const std::unique_ptr<RasterReader> reader = openReader(input, budget);
-  if (target == "-") {
-    // The module writes standard output itself, as the rows come.
-    KernelStream standardOutput;
-    if (!standardOutput.registerAs(kStandardOutputName, STDOUT_FILENO)) {
-      throw Failure("cannot write standard output: " + systemErrorText(krnLastError()));
+  if (const int descriptor = outputDescriptor(target); descriptor >= 0) {
+    // The module writes standard output (or the descriptor named) itself,
+    // as the rows come.
+    const bool standard = descriptor == STDOUT_FILENO;
+    const std::string name = standard ? kStandardOutputName : "/dev/fd/" + std::to_string(descriptor);
+    const std::string shownName = standard ? "standard output" : target;
+    KernelStream stream;
+    if (!stream.registerAs(name, descriptor)) {
+      throw Failure("cannot write " + shownName + ": " + systemErrorText(krnLastError()));
     }
-    saveThroughModule(module, input, *reader, options, kStandardOutputName, true, "standard output");
+    saveThroughModule(module, input, *reader, options, name, descriptor, shownName);
+    if (const int error = stream.unregister(); error != 0) {
+      throw Failure("cannot write " + shownName + ": " + systemErrorText(error));
+    }
   } else {
-    keepExisting(options, target);
-    AtomicFile output(target, options.sync);
-    saveThroughModule(module, input, *reader, options, output.temporaryPath(), false, target);
+    AtomicFile output(target, existingOutputs(options), options.sync);
+    saveThroughModule(module, input, *reader, options, output.moduleFileName(), -1, target);
     output.commit();
   }
   if (!reader->bilevel() && !options.quiet) {
@@ -196,7 +203,8 @@ void encodeOne(const FilterModule &module, const Options &options, const InputFi
 int runEncode(const Options &options) {
   checkDistinctOutputs(options, ".img");
   for (const std::string &input : options.inputs) {
-    if (outputPathFor(options, input, ".img") == "-" && ::isatty(STDOUT_FILENO) == 1) {
+    const int descriptor = outputDescriptor(outputPathFor(options, input, ".img"));
+    if (descriptor >= 0 && ::isatty(descriptor) == 1) {
       throw UsageError("will not write a GEM IMG file to a terminal; redirect standard output or use -o");
     }
   }

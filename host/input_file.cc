@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "host/commands.h"
 #include "host/failure.h"
 #include "imgfilter/reference_kernel.h"
 
@@ -36,14 +37,22 @@ InputFiles::InputFiles(const std::vector<std::string> &arguments) {
   }
 }
 
-void InputFiles::refuseAsOutput(const std::string &subject, const std::string &target) const {
+const std::string *InputFiles::inputAt(const std::string &target) const {
+  // A descriptor is written through, not replaced, as standard output is.
   struct stat status {};
-  if (target == "-" || ::stat(target.c_str(), &status) != 0) return;
+  if (outputDescriptor(target) >= 0 || ::stat(target.c_str(), &status) != 0) return nullptr;
   for (const Identity &file : files_) {
-    if (file.device == status.st_dev && file.inode == status.st_ino) {
-      throw Failure(subject, "the output " + target + " is the input file " + file.name +
-                                 "; name another output with -o or --out-dir");
-    }
+    if (file.device == status.st_dev && file.inode == status.st_ino) return &file.name;
+  }
+  return nullptr;
+}
+
+bool InputFiles::isInput(const std::string &target) const { return inputAt(target) != nullptr; }
+
+void InputFiles::refuseAsOutput(const std::string &subject, const std::string &target) const {
+  if (const std::string *input = inputAt(target)) {
+    throw Failure(subject, "the output " + target + " is the input file " + *input +
+                               "; name another output with -o or --out-dir");
   }
 }
 

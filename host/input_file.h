@@ -35,8 +35,12 @@ class InputFiles {
   // Failure "SUBJECT: the output TARGET is the input file INPUT; ..." when
   // target, its links followed, is one of the inputs.
   void refuseAsOutput(const std::string &subject, const std::string &target) const;
+  // True when target, its links followed, is one of the inputs.
+  bool isInput(const std::string &target) const;
 
  private:
+  const std::string *inputAt(const std::string &target) const;
+
   struct Identity {
     dev_t device;
     ino_t inode;

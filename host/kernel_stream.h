@@ -30,6 +30,13 @@ class KernelStream {
     return registered_;
   }
   bool isRegistered() const { return registered_; }
+  // Ends the registration now: 0, or the error of a close of one of the
+  // stream's handles that failed.
+  int unregister() {
+    if (!registered_) return 0;
+    registered_ = false;
+    return krnUnregisterStream(name_.c_str()) == 0 ? 0 : krnLastError();
+  }
 
  private:
   std::string name_;

@@ -2,6 +2,10 @@
 // gemimg: converts GEM IMG pictures to and from PNG and PNM through the
 // GEM IMG filter module. Whatever happens inside, the program ends with a
 // message and an exit status, never with an uncaught exception.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +23,20 @@
 namespace gemimg {
 
 namespace {
+
+void holdStandardDescriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // Open the other way round, so that a read of standard input or a write
+    // to standard output or error fails (EBADF) as it would have, while the
+    // number is taken.
+    const int opened = ::open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != descriptor) {
+      ::dup2(opened, descriptor);
+      ::close(opened);
+    }
+  }
+}
 
 int run(int argc, char **argv) {
   Options options;
@@ -60,6 +78,10 @@ int run(int argc, char **argv) {
 }  // namespace gemimg
 
 int main(int argc, char **argv) {
+  // Before anything is opened: a standard descriptor left closed would be
+  // the number of the next file opened, and messages or pictures meant for
+  // it would land in that file.
+  gemimg::holdStandardDescriptors();
   // A closed pipe on standard output and a file grown past the size limit
   // are write errors: the program cleans up before it ends, instead of
   // being killed mid-file with a temporary left behind.

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "host/commands.h"
 #include "host/failure.h"
@@ -38,21 +42,81 @@ std::string outputPathFor(const Options &options, const std::string &input, cons
   return directory(input) + stem(input) + extension;
 }
 
+namespace {
+
+// The number a name of a descriptor's gives (/proc/PID/fd/N, or
+// /proc/PID/task/TID/fd/N, PID this process), or -1.
+int descriptorInProc(const std::string &directory, const std::string &name) {
+  const std::string own = "/proc/" + std::to_string(::getpid());
+  const bool ofThisProcess = directory == own + "/fd" || (directory.rfind(own + "/task/", 0) == 0 &&
+                                                          directory.size() > 3 && directory.ends_with("/fd"));
+  if (!ofThisProcess || name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  const int descriptor = std::atoi(name.c_str());
+  return ::fcntl(descriptor, F_GETFD) != -1 ? descriptor : -1;
+}
+
+}  // namespace
+
+int outputDescriptor(const std::string &name) {
+  if (name == "-") return STDOUT_FILENO;
+  if (name.empty()) return -1;
+  std::string path = name;
+  // Each link in turn, as the system follows them, but for the last: the
+  // links of /proc/PID/fd lead to the file itself, which is not the point.
+  for (int links = 0; links < 40 && !path.empty(); ++links) {
+    char resolved[PATH_MAX];
+    if (::realpath(directoryOf(path).c_str(), resolved) == nullptr) return -1;
+    const std::string directory = resolved;
+    const std::string last = baseName(path);
+    if (const int descriptor = descriptorInProc(directory, last); descriptor >= 0) return descriptor;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return -1;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return -1;
+    const std::string next(target, static_cast<size_t>(length));
+    if (next[0] == '/') {
+      path = next;
+    } else {
+      path = directory;
+      path += '/';
+      path += next;
+    }
+  }
+  return -1;
+}
+
+Existing existingOutputs(const Options &options) {
+  if (options.noClobber) return Existing::Skip;
+  if (options.force) return Existing::Force;
+  return options.output.empty() ? Existing::Refuse : Existing::Replace;
+}
+
 void checkDistinctOutputs(const Options &options, const std::string &extension) {
   std::set<std::string> seen;
   for (const std::string &input : options.inputs) {
     const std::string output = outputPathFor(options, input, extension);
-    if (output != "-" && !seen.insert(output).second) {
-      throw UsageError("two inputs would both be written to " + output +
-                       "; give them different names or convert them separately");
+    if (outputDescriptor(output) >= 0) continue;
+    // Its directory and its name there, and the file it is, if it is one.
+    std::vector<std::string> identities;
+    struct stat status {};
+    if (::stat(directoryOf(output).c_str(), &status) == 0) {
+      identities.push_back(std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" +
+                           baseName(output));
+    } else {
+      identities.push_back(output);
     }
-  }
-}
-
-void keepExisting(const Options &options, const std::string &target) {
-  struct stat status {};
-  if (options.noClobber && target != "-" && ::lstat(target.c_str(), &status) == 0) {
-    throw Skipped(target, "exists; kept (--no-clobber)");
+    if (::stat(output.c_str(), &status) == 0) {
+      identities.push_back(std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino));
+    }
+    for (const std::string &identity : identities) {
+      if (!seen.insert(identity).second) {
+        throw UsageError("two inputs would both be written to " + output +
+                         "; give them different names or convert them separately");
+      }
+    }
   }
 }
 

@@ -16,10 +16,10 @@
 
 namespace gemimg {
 
-bool standardOutputClosed() {
+bool standardOutputClosed(int descriptor) {
   // A pipe or socket without a reader polls as an error for writing; a full
   // disk or a device does not.
-  pollfd poller{STDOUT_FILENO, POLLOUT, 0};
+  pollfd poller{descriptor, POLLOUT, 0};
   return ::poll(&poller, 1, 0) == 1 && (poller.revents & POLLERR) != 0;
 }
 

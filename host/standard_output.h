@@ -14,8 +14,9 @@ namespace gemimg {
 // death by SIGPIPE once every guard has cleaned up.
 class StandardOutputClosed {};
 
-// True when the reader of standard output has gone away.
-bool standardOutputClosed();
+// True when the reader of standard output (or of another descriptor that
+// an output is written through) has gone away.
+bool standardOutputClosed(int descriptor = 1);
 
 // Flushes stdout. Throws StandardOutputClosed when its reader has gone,
 // Failure "cannot write standard output: <reason>" on any other error.

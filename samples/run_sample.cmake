@@ -5,7 +5,7 @@ cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${OUT})
 foreach(command
     "info;${SAMPLES}/desktop.img;${SAMPLES}/colours.img"
-    "decode;${SAMPLES}/desktop.img;${SAMPLES}/colours.img;--out-dir;${OUT}")
+    "decode;${SAMPLES}/desktop.img;${SAMPLES}/colours.img;--out-dir;${OUT};--force")
   string(REPLACE ";" " " shown "gemimg ${command}")
   message("$ ${shown}")
   execute_process(COMMAND ${GEMIMG} ${command} RESULT_VARIABLE status)

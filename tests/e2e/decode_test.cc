@@ -253,7 +253,9 @@ TEST_F(DecodeTest, ALargePngIsTheSameFileOnOneCoreAndOnMany) {
     const Outcome one = run({"taskset", "-c", "0", GEMIMG_PROGRAM, "decode", path("big.img"), "-o", path("one.png")});
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_TRUE(readFile(path("one.png")) == readFile(path("many.png")));
-    const Outcome batch = gemimg({"decode", path("big.img"), path("copy.img"), "--out-dir", path("batch"), "-j", "2"});
+    // Each case's outputs replace the last case's.
+    const Outcome batch =
+        gemimg({"decode", path("big.img"), path("copy.img"), "--out-dir", path("batch"), "-j", "2", "--force"});
     ASSERT_EQ(batch.status, 0) << batch.err;
     EXPECT_TRUE(readFile(path("batch/big.png")) == readFile(path("many.png")));
     EXPECT_TRUE(readFile(path("batch/copy.png")) == readFile(path("many.png")));

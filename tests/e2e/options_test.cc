@@ -149,12 +149,13 @@ TEST_F(OptionsTest, HelpListsEveryOptionOfItsCommand) {
     const char *command;
     std::vector<std::string> listed, absent;
   } cases[] = {
-      {"info", {"--json", "--module PATH", "-h, --help"}, {"--no-clobber", "--threshold"}},
+      {"info", {"--json", "--module PATH", "-h, --help"}, {"--no-clobber", "--force", "--threshold"}},
       {"decode",
-       {"-o, --output OUT", "--format F", "-n, --no-clobber", "-q, --quiet", "-j, --jobs N", "--sync"},
+       {"-o, --output OUT", "--format F", "-n, --no-clobber", "-f, --force", "-q, --quiet", "-j, --jobs N", "--sync"},
        {"--json", "--dither"}},
       {"encode",
-       {"--threshold N", "--dither", "--invert", "-n, --no-clobber", "--out-dir DIR", "--max-memory SIZE"},
+       {"--threshold N", "--dither", "--invert", "-n, --no-clobber", "-f, --force", "--out-dir DIR",
+        "--max-memory SIZE"},
        {"--format"}},
   };
   for (const auto &c : cases) {
@@ -186,8 +187,11 @@ TEST_F(OptionsTest, NoClobberKeepsAnExistingOutput) {
   const Outcome quiet = gemimg({"decode", "-nq", path("out/b.img"), "-o", path("out/a.img"), "--format", "pbm"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
-  // Without -n the file is replaced as before.
-  ASSERT_EQ(gemimg({"encode", path("a.pbm"), "--out-dir", path("out")}).status, 0);
+  // Without -n a made-up name replaces nothing; --force replaces it.
+  const Outcome refused = gemimg({"encode", path("a.pbm"), "--out-dir", path("out")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "gemimg: " + path("out/a.img") + ": exists; --force replaces it, -n skips it\n");
+  ASSERT_EQ(gemimg({"encode", path("a.pbm"), "--out-dir", path("out"), "--force"}).status, 0);
   EXPECT_EQ(readFile(path("out/a.img")).size(), 22u);
 
   ASSERT_TRUE(haveProgram("script")) << "util-linux's script gives the run a terminal";
@@ -197,7 +201,7 @@ TEST_F(OptionsTest, NoClobberKeepsAnExistingOutput) {
   EXPECT_EQ(summary.status, 1);
   EXPECT_NE(summary.out.find("gemimg: 0 done, 1 failed, 2 skipped\r\n"), std::string::npos) << summary.out;
   const Outcome silent =
-      onTerminal({"encode", "-q", "-j", "1", path("a.pbm"), path("b.pbm"), "--out-dir", path("out")});
+      onTerminal({"encode", "-q", "-j", "1", path("a.pbm"), path("b.pbm"), "--out-dir", path("out"), "--force"});
   EXPECT_EQ(silent.status, 0);
   EXPECT_EQ(silent.out, "");
 }

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/e2e/harness.h"
@@ -193,6 +194,33 @@ TEST_F(SafetyTest, StandardOutputCutShortKeepsNoRoomPastItsEnd) {
     EXPECT_LE(uint64_t(status.st_blocks) * 512, uint64_t(status.st_size) + (1u << 20))
         << status.st_blocks * 512 << " bytes of the disk for a file of " << status.st_size;
   }
+}
+
+// Appended (>>) to a large file and cut short, standard output gives back
+// exactly the room it asked for past the file's end: the file keeps what it
+// had, gains the rows written, and holds no more of the disk than its
+// bytes take.
+TEST_F(SafetyTest, AnAppendCutShortGivesBackTheRoomItAskedFor) {
+  writeFile(path("noise.pbm"), randomPbm(4000, 3000, 9));
+  ASSERT_EQ(gemimg({"encode", path("noise.pbm"), "-o", path("noise.img")}).status, 0);
+  const Bytes whole = readFile(path("noise.img"));
+  writeFile(path("cut.img"), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  const Bytes before = randomPbm(4000, 40000, 3);  // 20 MB of bytes that compress to nothing
+  writeFile(path("out.ppm"), before);
+  const Outcome outcome =
+      shell("exec \"$0\" decode \"$1\" -o - --format ppm >> \"$2\"", {path("cut.img"), path("out.ppm")});
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  struct stat status {};
+  ASSERT_EQ(::stat(path("out.ppm").c_str(), &status), 0);
+  EXPECT_GT(uint64_t(status.st_size), before.size() + 1000000);
+  EXPECT_LT(status.st_size, 56000000);
+  const uint64_t block = uint64_t(status.st_blksize);
+  const uint64_t used = (uint64_t(status.st_size) + block - 1) / block * block;
+  // One block more for the file system's own records of a large file.
+  EXPECT_LE(uint64_t(status.st_blocks) * 512, used + block)
+      << status.st_blocks * 512 << " bytes of the disk for a file of " << status.st_size;
+  const Bytes after = readFile(path("out.ppm"));
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
 }
 
 // A program killed part of the way runs no guard: the room it had asked for
