@@ -86,8 +86,11 @@ int runInfo(const Options &options) {
       }
     } catch (const Failure &failure) {
       status = 1;
-      // The lines so far first, so that the message comes after them.
+      // The lines so far first, so that the message comes after them. A
+      // reader that has gone away ends the program there, with nothing
+      // more written.
       std::fflush(stdout);
+      if (std::ferror(stdout) && standardOutputClosed()) throw StandardOutputClosed();
       reportFailure(failure);
       if (options.json) {
         // A failure about another subject than the file keeps its subject.

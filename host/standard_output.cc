@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +67,13 @@ void widenStandardOutputPipe(uint64_t bytes) {
 }
 
 void endByBrokenPipe() {
+  // The signal's own end, even for a program started with it ignored or
+  // blocked.
   std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
   std::raise(SIGPIPE);
   std::_Exit(128 + SIGPIPE);
 }

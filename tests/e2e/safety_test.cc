@@ -2,8 +2,13 @@
 // gemimg never loses a user's file: an output that is the input is refused,
 // every failed write is reported, a file-size limit is an ordinary failure,
 // and a reader that goes away downstream ends the program quietly.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <png.h>
 
@@ -133,6 +138,104 @@ TEST_F(SafetyTest, AClosedPipeDownstreamEndsQuietly) {
     EXPECT_EQ(text("err"), "");
     EXPECT_EQ(text("status"), "141\n");
   }
+}
+
+// What SIGPIPE is in the process that starts gemimg, which gemimg inherits.
+enum class InheritedSigpipe { Default, Blocked, Ignored };
+
+// Starts command with standard output a pipe whose reader has gone already
+// and standard error to errPath; returns the raw wait status.
+int runIntoClosedPipe(const std::vector<std::string> &command, InheritedSigpipe inherited, const std::string &errPath) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  ::close(ends[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addclose(&actions, ends[1]);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t mask, defaults;
+  sigemptyset(&mask);
+  sigemptyset(&defaults);
+  if (inherited == InheritedSigpipe::Blocked) sigaddset(&mask, SIGPIPE);
+  if (inherited != InheritedSigpipe::Ignored) sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // An ignored signal stays ignored across exec.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);
+  std::vector<std::string> arguments = command;
+  std::vector<char *> argv;
+  for (std::string &argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(ends[1]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+std::string waitStatusText(int status) {
+  if (status == -1) return "not started";
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+// A reader that has gone ends the program by SIGPIPE itself, as the
+// parent's wait sees it (not an exit status of 141), whatever the
+// disposition and mask that gemimg inherits; and after the first write that
+// fails on standard output, nothing more is written, to either stream, not
+// even a later file's error.
+TEST_F(SafetyTest, AClosedReaderEndsTheProgramBySigpipeItself) {
+  writeText(path("notes.txt"), "not a picture\n");
+  writeFile(path("a.pbm"), randomPbm(64, 64, 3));
+  const std::vector<std::string> module = {GEMIMG_PROGRAM, "--module", GEMIMG_MODULE_FILE};
+  const std::vector<std::string> commands[] = {
+      {"info", sample("desktop.img"), path("missing.img"), path("notes.txt"), sample("colours.img")},
+      {"info", "--json", sample("desktop.img"), path("missing.img"), path("notes.txt")},
+      {"decode", sample("desktop.img"), "-o", "-"},
+      {"decode", sample("colours.img"), "-o", "-", "--format", "png"},
+      {"encode", path("a.pbm"), "-o", "-"},
+  };
+  for (const InheritedSigpipe inherited :
+       {InheritedSigpipe::Default, InheritedSigpipe::Blocked, InheritedSigpipe::Ignored}) {
+    for (const std::vector<std::string> &arguments : commands) {
+      SCOPED_TRACE(testing::Message() << arguments[0] << " " << arguments[1] << ", SIGPIPE "
+                                      << (inherited == InheritedSigpipe::Default   ? "default"
+                                          : inherited == InheritedSigpipe::Blocked ? "blocked"
+                                                                                   : "ignored"));
+      std::vector<std::string> command = module;
+      command.insert(command.end(), arguments.begin(), arguments.end());
+      const int status = runIntoClosedPipe(command, inherited, path("err"));
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << waitStatusText(status);
+      EXPECT_EQ(text("err"), "");
+    }
+  }
+  // The system calls: one write to standard output, which fails, and none
+  // after it.
+  ASSERT_TRUE(haveProgram("strace")) << "strace shows the system calls";
+  std::vector<std::string> traced = {"strace", "-f",          "-qq", "-e",         "trace=write,writev",
+                                     "-e",     "signal=none", "-o",  path("trace")};
+  traced.insert(traced.end(), module.begin(), module.end());
+  traced.insert(traced.end(), commands[0].begin(), commands[0].end());
+  runIntoClosedPipe(traced, InheritedSigpipe::Default, path("err"));
+  const std::string trace = text("trace");
+  size_t writes = 0;
+  for (size_t at = trace.find("write"); at != std::string::npos; at = trace.find("write", at + 1)) ++writes;
+  EXPECT_EQ(writes, 1u) << trace;
+  EXPECT_NE(trace.find("EPIPE"), std::string::npos) << trace;
 }
 
 // A file-size limit makes a write fail with EFBIG instead of killing the
