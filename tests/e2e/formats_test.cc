@@ -447,9 +447,11 @@ TEST_F(FormatsTest, PixelSizeIsShownAndWrittenToPng) {
   }
 }
 
-// Every name comes out as valid JSON, each byte outside a well-formed UTF-8
-// sequence (its longest valid start counted as one) as U+FFFD: the
-// reading of Python's decode(errors="replace"), which checks it here.
+// Every line is valid JSON and valid UTF-8 (read strictly here): every
+// control character escaped, each byte outside a well-formed UTF-8
+// sequence (its longest valid start counted as one; overlong forms and
+// surrogates are not well-formed) as U+FFFD, the reading of Python's
+// decode(errors="replace"), which checks it here.
 TEST_F(FormatsTest, JsonNamesAreValidWhateverTheirBytes) {
   ASSERT_TRUE(haveProgram("python3")) << "python3 checks the JSON";
   const std::string names[] = {
@@ -470,6 +472,14 @@ TEST_F(FormatsTest, JsonNamesAreValidWhateverTheirBytes) {
       "surrogate\xED\xA0\x80.img",
       "past\xF4\x90\x80\x80.img",
       "stray\x80\xBF.img",
+      "overlong-four\xF0\x80\x80\x80.img",
+      "overlong-nul\xC0\x80.img",
+      "surrogate-low\xED\xBF\xBF.img",
+      "surrogate-pair\xED\xA0\xBD\xED\xB8\x80.img",
+      // Every control character that a name can hold.
+      std::string("controls\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14") +
+          "\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F.img",
+      "c1\xC2\x80\xC2\x9B.img",
   };
   writeFile(path("picture"), concat(imgHeader(8, 1, 1), {0x81, 0, 0, 0, 0}));
   std::vector<std::string> arguments = {"info", "--json"};
@@ -478,6 +488,7 @@ TEST_F(FormatsTest, JsonNamesAreValidWhateverTheirBytes) {
     arguments.push_back(path(name));
   }
   arguments.push_back(path("missing\xFF.img"));  // an error line, named the same way
+  arguments.push_back(path("missing\x01\x1B\xF0\x80\x80\x80.img"));
   RunOptions options;
   options.stdoutFile = path("info.json");
   EXPECT_EQ(gemimg(arguments, options).status, 1);
