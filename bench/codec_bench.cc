@@ -9,7 +9,9 @@
 //   - for loads, where liblz4 was found at build time, LZ4_decompress_safe
 //     of the picture's pixels compressed by LZ4_compress_default: lz4_in_GBps
 //     is its rate in compressed bytes, and vs_lz4 the load's rate in GEM
-//     bytes over it.
+//     bytes over it; lz4_out_GBps is its rate in pixels, and vs_lz4_pixels
+//     the load's rate in pixels over that (the GEM stream of a picture is
+//     several times the size of LZ4's, so the two comparisons differ).
 // in_GBps and out_GBps count the file's bytes and the pixels' bytes, as the
 // direction has them; pixels are bytes as the host holds them: rows of
 // (width + 7) / 8 bytes for one plane, (width + 1) / 2 for four planes.
@@ -199,6 +201,8 @@ void loadBenchmark(benchmark::State &state, const std::string &name) {
     state.counters["lz4_in_GBps"] = lz4In;
     state.counters["lz4_out_GBps"] = gigabytesPerSecond(static_cast<double>(bytes), state.iterations(), timing.lz4);
     state.counters["vs_lz4"] = lz4In > 0 ? state.counters["in_GBps"] / lz4In : 0;
+    const double lz4Out = state.counters["lz4_out_GBps"];
+    state.counters["vs_lz4_pixels"] = lz4Out > 0 ? state.counters["out_GBps"] / lz4Out : 0;
   }
   // What a load keeps: the input buffer and two rows, whatever the height.
   state.counters["module_KiB"] = static_cast<double>(moduleBytes) / 1024.0;
