@@ -88,8 +88,9 @@ unsigned usableCores() {
 
 unsigned batchThreads(const BatchSettings &settings, size_t count) {
   unsigned threads = settings.threads;
-  // The processor count is read from a file; one input needs no count.
-  if (threads == 0) threads = count <= 1 ? 1 : std::max(1u, std::thread::hardware_concurrency());
+  // One a core that the program may run on (taskset and cgroups' cpusets
+  // narrow that); one input needs no count.
+  if (threads == 0) threads = count <= 1 ? 1 : usableCores();
   return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, count)));
 }
 
