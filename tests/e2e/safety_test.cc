@@ -109,7 +109,9 @@ TEST_F(SafetyTest, AFullStandardOutputIsAFailure) {
 // A reader that has seen enough (head) ends the program without a word, as
 // it ends Netpbm's tools: by SIGPIPE, once every temporary is gone.
 TEST_F(SafetyTest, AClosedPipeDownstreamEndsQuietly) {
-  writeFile(path("big.pbm"), randomPbm(4000, 1200, 11));
+  // Noise, so that PNG too is larger than a pipe widened to 1 MiB holds:
+  // a program whose whole output fits in the pipe ends before head does.
+  writeFile(path("big.pbm"), randomPbm(4000, 6000, 11));
   ASSERT_EQ(gemimg({"encode", path("big.pbm"), "-o", path("big.img")}).status, 0);
   for (const char *format : {"pnm", "png"}) {
     SCOPED_TRACE(format);
