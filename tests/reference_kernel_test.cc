@@ -14,6 +14,9 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -166,6 +169,63 @@ TEST_F(ReferenceKernelTest, CreatesReadOnlyWithoutWritePermission) {
   EXPECT_EQ(fs::file_size(name), 2u);
   fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
 }
+
+#if !defined(_WIN32)
+// A created file has the mode that the umask leaves of 0666, or of 0444
+// when it is made read-only, whatever the umask is.
+TEST_F(ReferenceKernelTest, CreatedFilesHonourTheUmask) {
+  const struct {
+    mode_t umask;
+    int32_t permission;
+    int mode;
+  } cases[] = {
+      {002, KRN_PERMISSION_WRITE, 0664}, {022, KRN_PERMISSION_WRITE, 0644}, {077, KRN_PERMISSION_WRITE, 0600},
+      {000, KRN_PERMISSION_WRITE, 0666}, {002, KRN_PERMISSION_READ, 0444},  {027, KRN_PERMISSION_READ, 0440},
+  };
+  const mode_t saved = umask(0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask << ", mode 0" << c.mode);
+    umask(c.umask);
+    const std::string name = path("made.img");
+    const int32_t handle = krnOpen(name.c_str(), kCreateFlags, c.permission);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(krnClose(handle), 0);
+    EXPECT_EQ(permissionBits(name), c.mode);
+    fs::remove(name);
+  }
+  umask(saved);
+}
+#endif
+
+#if defined(__linux__)
+// The descriptors that the process has open, by number.
+std::vector<std::string> openDescriptors() {
+  std::vector<std::string> numbers;
+  for (const auto &entry : fs::directory_iterator("/proc/self/fd")) numbers.push_back(entry.path().filename());
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// A file whose truncation fails (here a sealed memory file, which may not
+// shrink) is not opened: the failure comes back with the system's error,
+// the descriptor opened for it is closed again, and the file keeps its
+// bytes.
+TEST_F(ReferenceKernelTest, AFailedTruncationLeaksNoDescriptor) {
+  const int sealed = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  ASSERT_GE(sealed, 0);
+  ASSERT_EQ(write(sealed, "0123456789", 10), 10);
+  ASSERT_EQ(fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+  const std::string name = "/proc/self/fd/" + std::to_string(sealed);
+  const std::vector<std::string> before = openDescriptors();
+  EXPECT_LT(krnOpen(name.c_str(), kCreateFlags, KRN_PERMISSION_WRITE), 0);
+  EXPECT_EQ(krnLastError(), EPERM);
+  EXPECT_EQ(openDescriptors(), before);
+  struct stat status {};
+  ASSERT_EQ(fstat(sealed, &status), 0);
+  EXPECT_EQ(status.st_size, 10);
+  close(sealed);
+}
+#endif
 
 TEST_F(ReferenceKernelTest, NeverTranslatesBytes) {
   // Line ends and the text-mode end-of-file byte, written and read without
