@@ -24,16 +24,17 @@ mode_t createMode = 0644;
 // The ways to publish a file under a name without replacing what has that
 // name: renaming so (most local file systems), else linking the name and
 // removing the temporary's (NFS, which renames only over).
-enum class Published { Renamed, Linked, Exists, Unsupported };
+enum class Published { Renamed, Linked, Exists, Unsupported, Failed };
 
 Published publishWithoutReplacing(int directory, const char *temporary, const char *name, int &error) {
   if (::renameat2(directory, temporary, directory, name, RENAME_NOREPLACE) == 0) return Published::Renamed;
   error = errno;
   if (error == EEXIST) return Published::Exists;
-  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return Published::Unsupported;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return Published::Failed;
   if (::linkat(directory, temporary, directory, name, 0) == 0) return Published::Linked;
   error = errno;
-  return error == EEXIST ? Published::Exists : Published::Unsupported;
+  if (error == EEXIST) return Published::Exists;
+  return error == EPERM || error == ENOTSUP || error == ENOSYS ? Published::Unsupported : Published::Failed;
 }
 
 }  // namespace
@@ -152,6 +153,8 @@ void AtomicFile::closeFile() {
 }
 
 void AtomicFile::publish() {
+  // Renamed and withdrawn from the signal handler's list in one step.
+  const TemporaryChange change;
   const int directory = directory_.get();
   const char *temporary = temporary_->name();
   if (existing_ == Existing::Replace || existing_ == Existing::Force) {
@@ -169,6 +172,7 @@ void AtomicFile::publish() {
     case Published::Exists:
       if (existing_ == Existing::Skip) throw Skipped(target_, "exists; kept (--no-clobber)");
       throw Failure(target_, "exists; --force replaces it, -n skips it");
+    case Published::Failed: fail("write", target_, error);
     case Published::Unsupported:
       throw Failure("cannot write " + target_ + " without replacing a file that may appear there: " +
                     systemErrorText(error) + "; --force replaces it");

@@ -48,10 +48,11 @@ sigset_t endingSignals() {
 
 // Fixed slots that the handler reads, each a directory and a name of
 // fixed length, so that nothing is allocated or freed under it. A slot is
-// claimed and filled, and its file created, only while `creating` counts the
-// creation and after `ending` was seen false; the handler sets `ending` and
-// waits for `creating` to fall to 0 before it reads the slots, so it reads
-// none that is being filled and no file is created after it has swept.
+// claimed and filled, and its file created or renamed, only while
+// `creating` counts a TemporaryChange that saw `ending` false; the handler
+// sets `ending` and waits for `creating` to fall to 0 before it reads the
+// slots, so it reads none that is being filled and no file is created
+// after it has swept.
 constexpr int kSlots = kMaxJobs + 16;
 enum SlotState : int { kFree, kClaimed, kPublished };
 struct Slot {
@@ -82,21 +83,6 @@ extern "C" void onSignal(int signal) {
   ::sigaction(signal, &byDefault, nullptr);
   ::raise(signal);
 }
-
-// Every ending signal blocked on this thread while the guard lives.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    const sigset_t set = endingSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalsBlocked(const SignalsBlocked &) = delete;
-  SignalsBlocked &operator=(const SignalsBlocked &) = delete;
-
- private:
-  sigset_t saved_{};
-};
 
 // Letters and digits from the system's random bytes (a clock and the
 // thread's address, should there be none), for names no other run picks.
@@ -131,18 +117,25 @@ void removeTemporariesOnSignals() {
   }
 }
 
+TemporaryChange::TemporaryChange() {
+  const sigset_t set = endingSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  creating.fetch_add(1);
+  if (ending.load()) {
+    creating.fetch_sub(1);
+    for (;;) ::pause();
+  }
+}
+
+TemporaryChange::~TemporaryChange() {
+  creating.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 Descriptor TemporaryFile::create(int directory) {
   static constexpr char kPrefix[] = ".gemimg-";
   static_assert(sizeof kPrefix - 1 + 10 == kNameLength);
-  const SignalsBlocked blocked;
-  creating.fetch_add(1);
-  struct Creation {
-    ~Creation() { creating.fetch_sub(1); }
-  } counted;
-  if (ending.load()) {
-    errno = EINTR;
-    return Descriptor();
-  }
+  const TemporaryChange change;
   int slot = -1;
   for (int i = 0; i < kSlots && slot < 0; ++i) {
     int expected = kFree;

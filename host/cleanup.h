@@ -5,6 +5,8 @@
 #ifndef HOST_CLEANUP_H
 #define HOST_CLEANUP_H
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 
@@ -16,6 +18,23 @@ namespace gemimg {
 // ignored when the program starts (nohup, a background job's SIGINT) stays
 // ignored, as it does for gzip.
 void removeTemporariesOnSignals();
+
+// While it lives, what this thread does to its temporaries (makes one,
+// renames one into place) is one step for the signal handler: the signals
+// that end the program are blocked on the thread, and a handler running on
+// another thread waits for the guard's end before it removes anything. Once
+// a signal is ending the program, the constructor waits for that end
+// instead, so that nothing is made or reported after it.
+class TemporaryChange {
+ public:
+  TemporaryChange();
+  ~TemporaryChange();
+  TemporaryChange(const TemporaryChange &) = delete;
+  TemporaryChange &operator=(const TemporaryChange &) = delete;
+
+ private:
+  sigset_t saved_{};
+};
 
 // A temporary file in a directory given by its descriptor, under a hidden
 // name of fixed length (so that any name the directory takes can be its

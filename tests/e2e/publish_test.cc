@@ -351,6 +351,35 @@ TEST_F(PublishTest, AFileThatAppearsMeanwhileIsKept) {
   }
 }
 
+// A rename that fails for another reason than the file system's lack of
+// it is a failed write, and so is a link that fails after it.
+TEST_F(PublishTest, AFailedPublishIsAFailedWrite) {
+  if (!haveProgram("strace")) GTEST_SKIP() << "strace makes the system calls fail";
+  writeFile(path("in.pbm"), pbm({"10", "01"}));
+  const struct {
+    std::string injected, message;
+  } cases[] = {
+      {"inject=renameat2:error=EIO", "Input/output error"},
+      {"inject=renameat2:error=EINVAL,inject=linkat:error=ENOSPC", "No space left on device"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.injected);
+    RunOptions untracked;
+    untracked.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    std::vector<std::string> command = {"strace", "-f", "-o", "/dev/null"};
+    for (size_t at = 0, comma = 0; at < c.injected.size(); at = comma + 1) {
+      comma = c.injected.find(',', at);
+      if (comma == std::string::npos) comma = c.injected.size();
+      command.insert(command.end(), {"-e", c.injected.substr(at, comma - at)});
+    }
+    command.insert(command.end(), {GEMIMG_PROGRAM, "encode", path("in.pbm"), "--out-dir", path("out")});
+    const Outcome outcome = run(command, untracked);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "gemimg: cannot write " + path("out/in.img") + ": " + c.message + "\n");
+    EXPECT_TRUE(listDirectory(path("out")).empty());
+  }
+}
+
 // The PNM output's name waits for the picture's planes, but an output that
 // is an input is still refused before anything of the batch is written;
 // a four-plane picture named .pbm goes to .ppm, which is no input.
