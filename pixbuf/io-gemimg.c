@@ -31,6 +31,8 @@
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
 #include "imgfilter/kernel.h"
+#include "imgfilter/probe.h"
+#include "imgfilter/text.h"
 #include "plugin/memory_kernel.h"
 #include "plugin/module_binding.h"
 
@@ -39,57 +41,29 @@
 #define LOADER_STOPPED (-1000)
 /* The module's input buffer and read size. */
 #define READ_BUFFER_SIZE (64 * 1024)
-/* The probe reads this much; a header is complete with fewer bytes only
- * when the file ends there. */
-#define PROBE_BYTES 20
 #define DEFAULT_THRESHOLD 128
 
-/* ---- Words for results, as gemimg puts them ---------------------------- */
-
-/* Why the probe refused a file, from a second look at its first bytes. */
-static char *headerRefusal(const uint8_t *head, size_t count) {
-  if (count == 0) return g_strdup("an empty file, not a GEM IMG file");
-  const gboolean looksLikeImg =
-      count >= 6 && head[0] == 0 && head[1] == 1 && head[2] == 0 && (head[3] == 8 || head[3] == 9) && head[4] == 0;
-  if (looksLikeImg && head[5] != 1 && head[5] != 4) {
-    return g_strdup_printf("a GEM IMG file with %d planes; only 1 and 4 planes are supported", head[5]);
-  }
-  if (looksLikeImg && count < PROBE_BYTES) {
-    return g_strdup_printf("too short for a GEM IMG file (%zu bytes)", count);
-  }
-  return g_strdup("not a GEM IMG file");
-}
+/* ---- Words for results, the same in every host (imgfilter/text.h) ----- */
 
 static void setLoadFailure(GError **error, int32_t result, int32_t rowsDone, int32_t height) {
+  GdkPixbufError code = GDK_PIXBUF_ERROR_FAILED;
   switch (result) {
     case RESULT_CORRUPT_ROW:
-      if (rowsDone == 0) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                            "truncated or corrupt row data in the first row");
-      } else {
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                    "truncated or corrupt row data after row %d of %d", rowsDone, height);
-      }
-      return;
-    case RESULT_BAD_FORMAT:
-      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                          "not a GEM IMG file, or its header is truncated");
-      return;
-    case RESULT_NO_MEMORY:
-      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
-      return;
+    case RESULT_BAD_FORMAT: code = GDK_PIXBUF_ERROR_CORRUPT_IMAGE; break;
+    case RESULT_NO_MEMORY: code = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY; break;
     case RESULT_OPEN_FAILED:
       /* The memory kernel opens the loader's own bytes; it fails only when
        * it has no memory for another open file. */
       g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                           "out of memory for another open file");
       return;
-    case RESULT_BAD_BITS:
-      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                          "the filter module does not support this depth");
-      return;
-    default:
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the filter module failed with result %d", result);
+    default: break;
+  }
+  const char *words = imgfilterLoadFailureText(result, rowsDone, height);
+  if (words != NULL) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, code, words);
+  } else {
+    g_set_error(error, GDK_PIXBUF_ERROR, code, "the filter module failed with result %d", result);
   }
 }
 
@@ -242,11 +216,15 @@ static gboolean describe(LoadContext *context, gboolean final, GError **error) {
   }
   if (result != RESULT_OK) {
     if (result == RESULT_READ_FAILED && !final) return TRUE;
-    char *why = headerRefusal(context->bytes->data, context->bytes->len);
-    const gboolean tooShort = result == RESULT_READ_FAILED;
+    /* The probe says only yes or no; the header says more. A GEM IMG file
+     * cut short is a corrupt one; anything else is not one this loader reads. */
+    const uint8_t *head = context->bytes->data;
+    const size_t count = context->bytes->len;
+    const char *why = imgfilterRefusalText(head, count);
+    const gboolean cutShort = imgfilterHeaderKind(head, count) == IMGFILTER_HEADER_TRUNCATED;
     g_set_error_literal(error, GDK_PIXBUF_ERROR,
-                        tooShort ? GDK_PIXBUF_ERROR_CORRUPT_IMAGE : GDK_PIXBUF_ERROR_UNKNOWN_TYPE, why);
-    g_free(why);
+                        cutShort ? GDK_PIXBUF_ERROR_CORRUPT_IMAGE : GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+                        why != NULL ? why : imgfilterResultText(result));
     return FALSE;
   }
   if (context->info.width <= 0 || context->info.height <= 0) {

@@ -8,11 +8,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/convert.h"
+#include "img/format.h"
 #include "imgfilter/kernel.h"
+#include "imgfilter/probe.h"
 #include "imgfilter/records.h"
+#include "imgfilter/text.h"
 #include "web/memory_kernel.h"
 
 namespace {
@@ -29,27 +33,23 @@ constexpr int32_t kReadBufferSize = 64 * 1024;
 
 // The script's side of the rows. Each returns 1 to go on, or the value to
 // stop the module with.
-EM_JS(int32_t, pagePicture, (int32_t width, int32_t height, int32_t planes, int32_t imageSize),
-      { return Module.onPicture(width, height, planes, imageSize); });
+EM_JS(int32_t, pagePicture,
+      (int32_t width, int32_t height, int32_t planes, int32_t imageSize, int32_t pixelWidth, int32_t pixelHeight),
+      { return Module.onPicture(width, height, planes, imageSize, pixelWidth, pixelHeight); });
 EM_JS(int32_t, pageRow, (int32_t index, const uint8_t *row, int32_t flags, const uint8_t *palette, int32_t colorCount),
       { return Module.onRow(index, row, flags, palette, colorCount); });
 EM_JS(int32_t, pageFetchRow, (int32_t index, uint8_t *row), { return Module.fetchRow(index, row); });
 
 namespace {
 
+// Why the last webDecode's probe refused its file, in the words every host
+// uses; empty when it did not.
+std::string refusal;
+
 // Describes a file from its name alone, as the loader asks: the module's
 // own probe over the kernel.
-int32_t probeNamed(const char *fileName, ImageFileInfo *info) {
-  const int32_t handle = krnOpen(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-  if (handle < 0) return RESULT_OPEN_FAILED;
-  ProbeRequest request{nullptr, handle, info};
-  const int32_t result = fltInfo(&request);
-  krnClose(handle);
-  return result;
-}
-
 int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t, intptr_t) {
-  return probeNamed(fileName, info);
+  return imgfilterProbeFile(fltInfo, fileName, info, nullptr, 0, nullptr);
 }
 
 int32_t rowSink(intptr_t, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index, int32_t, intptr_t) {
@@ -131,10 +131,19 @@ EMSCRIPTEN_KEEPALIVE uint8_t *webInput(int32_t size) {
 EMSCRIPTEN_KEEPALIVE int32_t webDecode(int32_t *stage) {
   *stage = 0;
   ImageFileInfo info{};
-  int32_t result = probeNamed(kInputName, &info);
+  uint8_t header[IMGFILTER_HEADER_PROBE_BYTES] = {};
+  size_t headerSize = 0;
+  int32_t result = imgfilterProbeFile(fltInfo, kInputName, &info, header, sizeof header, &headerSize);
+  refusal.clear();
   if (result == RESULT_OK) {
     *stage = 1;
-    result = pagePicture(info.width, info.height, info.bitsPerPixel, info.imageSize);
+    // An accepted header is whole, its pixel size included.
+    result = pagePicture(info.width, info.height, info.bitsPerPixel, info.imageSize,
+                         static_cast<int32_t>(imgHeaderWord(header, IMG_WORD_PIXEL_WIDTH)),
+                         static_cast<int32_t>(imgHeaderWord(header, IMG_WORD_PIXEL_HEIGHT)));
+  } else {
+    const char *words = imgfilterRefusalText(header, headerSize);
+    refusal = words != nullptr ? words : imgfilterResultText(result);
   }
   if (result == RESULT_OK) {
     BitmapRecord bitmap{};
@@ -192,6 +201,25 @@ EMSCRIPTEN_KEEPALIVE const uint8_t *webOutput(int32_t *size) {
 }
 
 EMSCRIPTEN_KEEPALIVE void webReleaseOutput() { web::removeFile(kOutputName); }
+
+// Why the last webDecode's probe refused its file, in words.
+EMSCRIPTEN_KEEPALIVE const char *webRefusalText() { return refusal.c_str(); }
+
+// The words for a result code of the module, or null for one of the
+// page's own (imgfilterResultText).
+EMSCRIPTEN_KEEPALIVE const char *webResultText(int32_t result) { return imgfilterResultText(result); }
+
+// Why a load that ended with result failed after rows of height rows, or
+// null for a result of the page's own (imgfilterLoadFailureText).
+EMSCRIPTEN_KEEPALIVE const char *webLoadFailureText(int32_t result, int32_t rows, int32_t height) {
+  return imgfilterLoadFailureText(result, rows, height);
+}
+
+// Whether the size bytes at header begin a GEM IMG file, of a kind the
+// module reads or not (imgfilterHeaderKind).
+EMSCRIPTEN_KEEPALIVE int32_t webIsImgFile(const uint8_t *header, int32_t size) {
+  return imgfilterHeaderKind(header, size > 0 ? static_cast<size_t>(size) : 0) != IMGFILTER_HEADER_NOT_IMG ? 1 : 0;
+}
 
 // Kernel blocks and handles still held: 0 after every call.
 EMSCRIPTEN_KEEPALIVE int32_t webLiveResources() { return web::liveBlocks() + web::openHandles(); }

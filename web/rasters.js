@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The page's side of gemimg: the readers that give the module rows to
 // encode (PNG, PBM, PGM, PPM, reduced to luminance exactly as gemimg encode
-// reduces them), and the words for what the module says about a file, the
-// same words as gemimg's messages. A classic script for the page, the
-// worker and Node.
+// reduces them), and what the module says about a file put in the words
+// that the WebAssembly module itself gives (imgfilter/text.h), the words of
+// every host. A classic script for the page, the worker and Node.
 'use strict';
 
 (function (scope) {
   const RESULT_OK = 1;
-  const RESULT_CORRUPT_ROW = 0;
   const RESULT_NO_MEMORY = -1;
   const RESULT_WRITE_FAILED = -5;
-  const RESULT_READ_FAILED = -7;
   const RESULT_BAD_FORMAT = -9;
-  const RESULT_OPEN_FAILED = -10;
   const RESULT_CREATE_FAILED = -14;
-  const RESULT_BAD_BITS = -27;
   // The value with which the page stops the module, as gemimg's host does.
   const HOST_STOPPED = -1000;
   const IMG_MAX_SIDE = 65535;
@@ -34,8 +30,22 @@
     return new Error(`${name}: ${width} x ${height} pixels is too large for a GEM IMG file (at most 65535 x 65535)`);
   }
 
-  function looksLikeImg(bytes) {
-    return bytes.length >= 4 && bytes[0] === 0 && bytes[1] === 1 && bytes[2] === 0 && (bytes[3] === 8 || bytes[3] === 9);
+  // The NUL-terminated string at pointer in the module's memory; null for
+  // a null pointer.
+  function moduleString(module, pointer) {
+    if (pointer === 0) return null;
+    const end = module.HEAPU8.indexOf(0, pointer);
+    return new TextDecoder().decode(module.HEAPU8.subarray(pointer, end));
+  }
+
+  // Whether bytes begin a GEM IMG file, of a kind the module reads or not.
+  function isImgFile(module, bytes) {
+    const head = bytes.subarray(0, 20);
+    const pointer = module._malloc(Math.max(head.length, 1));
+    module.HEAPU8.set(head, pointer);
+    const img = module._webIsImgFile(pointer, head.length) !== 0;
+    module._free(pointer);
+    return img;
   }
 
   function hasPnmSignature(bytes) {
@@ -242,61 +252,38 @@
     return { width, height, bilevel, readRow };
   }
 
-  async function openReader(name, bytes) {
+  async function openReader(module, name, bytes) {
     if (scope.GemPng.hasSignature(bytes)) return openPngReader(name, bytes);
     if (hasPnmSignature(bytes)) return openPnmReader(name, bytes);
-    if (looksLikeImg(bytes)) throw new Error(`${name}: is already a GEM IMG file; encode reads PNG, PBM, PGM or PPM`);
+    if (isImgFile(module, bytes)) throw new Error(`${name}: is already a GEM IMG file; encode reads PNG, PBM, PGM or PPM`);
     throw new Error(`${name}: not a PNG, PBM, PGM or PPM file`);
   }
 
-  // Why the probe refused a file, from a second look at its first bytes.
-  function probeRefusal(result, bytes) {
-    if (result !== RESULT_READ_FAILED && result !== RESULT_BAD_FORMAT) {
-      return `the filter module refused it (result ${result})`;
-    }
-    const count = Math.min(bytes.length, 20);
-    if (count === 0) return 'an empty file, not a GEM IMG file';
-    const img = count >= 6 && looksLikeImg(bytes) && bytes[4] === 0;
-    if (img && bytes[5] !== 1 && bytes[5] !== 4) {
-      return `a GEM IMG file with ${bytes[5]} planes; only 1 and 4 planes are supported`;
-    }
-    if (img && count < 20) return `too short for a GEM IMG file (${count} bytes)`;
-    return 'not a GEM IMG file';
+  // Why the probe of the last decode refused its file.
+  function probeRefusal(module) {
+    return moduleString(module, module._webRefusalText());
   }
 
   // What a load that ended with result, after rows rows of height, means.
-  function loadFailure(result, rows, height) {
-    switch (result) {
-      case RESULT_CORRUPT_ROW:
-        if (rows === 0) return 'truncated or corrupt row data in the first row';
-        return `truncated or corrupt row data after row ${rows} of ${height}`;
-      case RESULT_BAD_FORMAT: return 'not a GEM IMG file, or its header is truncated';
-      case RESULT_OPEN_FAILED: return 'cannot open: the file is gone';
-      case RESULT_NO_MEMORY: return 'out of memory';
-      case RESULT_BAD_BITS: return 'the filter module does not support this depth';
-      default: return `the filter module failed with result ${result}`;
-    }
+  function loadFailure(module, result, rows, height) {
+    return moduleString(module, module._webLoadFailureText(result, rows, height))
+      ?? `the filter module failed with result ${result}`;
   }
 
   // What a save that ended with result means.
-  function saveFailure(result, name, width, height) {
+  function saveFailure(module, result, name, width, height) {
+    const words = moduleString(module, module._webResultText(result));
     switch (result) {
-      case RESULT_CREATE_FAILED: return `cannot create ${name}`;
-      case RESULT_WRITE_FAILED: return `cannot write ${name}: the write was cut short`;
-      case RESULT_NO_MEMORY: return `${name}: out of memory`;
+      case RESULT_CREATE_FAILED: return `${words} ${name}`;
+      case RESULT_WRITE_FAILED: return `${words} ${name}: the write was cut short`;
+      case RESULT_NO_MEMORY: return `${name}: ${words}`;
       case RESULT_BAD_FORMAT: return tooLarge(name, width, height).message;
-      default: return `${name}: the filter module failed with result ${result}`;
+      default: return `${name}: ${words ?? `the filter module failed with result ${result}`}`;
     }
-  }
-
-  // The header's pixel size in micrometres, or null for a short file.
-  function pixelSize(bytes) {
-    if (bytes.length < 12) return null;
-    return { width: (bytes[8] << 8) | bytes[9], height: (bytes[10] << 8) | bytes[11] };
   }
 
   scope.GemRasters = {
     RESULT_OK, HOST_STOPPED, luminance, overWhite, isRasterInput, openReader,
-    probeRefusal, loadFailure, saveFailure, pixelSize,
+    probeRefusal, loadFailure, saveFailure,
   };
 })(typeof self !== 'undefined' ? self : globalThis);

@@ -38,13 +38,13 @@ async function decode(request) {
     batchRows = 0;
     lastPost = performance.now();
   };
-  module.onPicture = (width, height, planes) => {
+  module.onPicture = (width, height, planes, imageSize, pixelWidth, pixelHeight) => {
     const rowBytes = planes === 1 ? (width + 7) >> 3 : (width + 1) >> 1;
     picture = { width, height, planes, rowBytes };
     // A batch holds at most about 64 KiB of rows, so that the page draws
     // each in a few milliseconds.
     batch = new Uint8Array(Math.max(1, Math.min(height, Math.ceil((1 << 16) / Math.max(rowBytes, 1)))) * rowBytes);
-    postMessage({ id, type: 'picture', width, height, planes, pixelSize: R.pixelSize(bytes) });
+    postMessage({ id, type: 'picture', width, height, planes, pixelSize: { width: pixelWidth, height: pixelHeight } });
     return R.RESULT_OK;
   };
   module.onRow = (index, row, flags, palette, colorCount) => {
@@ -77,11 +77,11 @@ async function decode(request) {
   if (picture !== null) flush();
   let message = null;
   if (stage === 0) {
-    message = R.probeRefusal(result, bytes);
+    message = R.probeRefusal(module);
   } else if (result === R.HOST_STOPPED && failure !== null) {
     message = failure;
   } else if (result !== R.RESULT_OK) {
-    message = R.loadFailure(result, rows, picture.height);
+    message = R.loadFailure(module, result, rows, picture.height);
   } else if (rows !== picture.height && rows !== 0) {
     message = `the filter module delivered ${rows} rows of ${picture.height}`;
   }
@@ -94,7 +94,7 @@ async function encode(request) {
   const target = name.replace(/\.[^./]*$/, '') + '.img';
   let reader;
   try {
-    reader = await R.openReader(name, bytes);
+    reader = await R.openReader(module, name, bytes);
   } catch (error) {
     postMessage({ id, type: 'done', result: R.HOST_STOPPED, message: error.message });
     return;
@@ -121,7 +121,7 @@ async function encode(request) {
                                    request.dither ? 1 : 0, threshold, request.invert ? 1 : 0);
   if (result !== R.RESULT_OK) {
     const message = result === R.HOST_STOPPED && failure !== null ? failure
-      : R.saveFailure(result, name, reader.width, reader.height);
+      : R.saveFailure(module, result, name, reader.width, reader.height);
     postMessage({ id, type: 'done', result, message });
     return;
   }

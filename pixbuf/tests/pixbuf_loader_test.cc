@@ -18,6 +18,7 @@
 
 #include "pixbuf/tests/pixbuf_test_support.h"
 #include "tests/img_files.h"
+#include "tests/refusal_table.h"
 
 using namespace pixbuftest;
 
@@ -373,6 +374,42 @@ TEST(PixbufLoad, UnrecognisedFilesGetTheModulesWordsByType) {
     }
   }
 }
+
+// The words of tests/refusals.txt, which gemimg's and the web page's tests
+// hold them to too; a file that is not GEM IMG at all, or one of a kind the
+// module does not read, is of an unknown type to gdk-pixbuf, one cut short
+// or corrupt a corrupt image.
+class PixbufRefusal : public testing::TestWithParam<refusals::Case> {};
+
+TEST_P(PixbufRefusal, TheLoaderSaysWhatEveryHostSays) {
+  const refusals::Case &c = GetParam();
+  GError *error = nullptr;
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("gemimg", &error);
+  ASSERT_NE(loader, nullptr);
+  bool ok = gdk_pixbuf_loader_write(loader, c.bytes.data(), c.bytes.size(), &error);
+  if (ok) {
+    ok = gdk_pixbuf_loader_close(loader, &error);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  const Error owned(error);
+  EXPECT_FALSE(ok);
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(error->message, c.words.c_str());
+  const GdkPixbufError expected =
+      c.loaderError == "CORRUPT_IMAGE" ? GDK_PIXBUF_ERROR_CORRUPT_IMAGE : GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+  EXPECT_EQ(error->code, expected) << c.loaderError;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PixbufRefusal, testing::ValuesIn(refusals::readTable(IMGFILTER_REFUSAL_TABLE)),
+                         [](const testing::TestParamInfo<refusals::Case> &info) {
+                           std::string name = info.param.name;
+                           for (char &c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
 
 // ---- Saving --------------------------------------------------------------
 

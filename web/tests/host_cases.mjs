@@ -119,8 +119,27 @@ describe('decoding through the in-memory kernel', () => {
       const decoded = decode(c.bytes, c.stopAt);
       assert.deepEqual([decoded.result, decoded.stage, decoded.rows.length, decoded.leaks], [c.result, c.stage, c.rows, 0], c.name);
     }
-    assert.equal(GemRasters.loadFailure(RESULT_CORRUPT_ROW, 38, 200), 'truncated or corrupt row data after row 38 of 200');
-    assert.equal(GemRasters.probeRefusal(RESULT_BAD_FORMAT, cases[3].bytes), 'a GEM IMG file with 8 planes; only 1 and 4 planes are supported');
+    assert.equal(GemRasters.loadFailure(codec, RESULT_CORRUPT_ROW, 38, 200), 'truncated or corrupt row data after row 38 of 200');
+    decode(cases[3].bytes);
+    assert.equal(GemRasters.probeRefusal(codec), 'a GEM IMG file with 8 planes; only 1 and 4 planes are supported');
+  });
+
+  // tests/refusals.txt, which gemimg's and the gdk-pixbuf loader's tests
+  // hold their words to too: the page says the same, as the worker puts it.
+  it('words every refusal and failure as every host does', () => {
+    const table = fs.readFileSync(path.join(root, 'tests/refusals.txt'), 'utf8');
+    const cases = table.split('\n').filter((line) => line !== '' && !line.startsWith('#')).map((line) => {
+      const [name, hex, , words] = line.split('\t');
+      return { name, bytes: Uint8Array.from(hex.match(/../g) ?? [], (pair) => parseInt(pair, 16)), words };
+    });
+    assert.ok(cases.length > 0);
+    for (const c of cases) {
+      const decoded = decode(c.bytes);
+      const message = decoded.stage === 0 ? GemRasters.probeRefusal(codec)
+        : GemRasters.loadFailure(codec, decoded.result, decoded.rows.length, decoded.picture.height);
+      assert.equal(message, c.words, c.name);
+      assert.equal(decoded.leaks, 0, c.name);
+    }
   });
 });
 
@@ -178,7 +197,7 @@ describe('reading PBM, PGM and PPM', () => {
     ];
     for (const [file, message] of cases) {
       await assert.rejects(async () => {
-        const reader = await GemRasters.openReader('a.pgm', text(file));
+        const reader = await GemRasters.openReader(codec, 'a.pgm', text(file));
         const row = new Uint8Array(reader.width + 8);
         for (let y = 0; y < reader.height; y++) reader.readRow(y, row);
       }, { message }, JSON.stringify(file));
