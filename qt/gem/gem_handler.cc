@@ -37,7 +37,6 @@ constexpr int32_t kHandlerStopped = -1000;
 // Room past what the rows can need, for scan-line records a writer may
 // have put between them.
 constexpr qint64 kInputSlack = qint64{64} * 1024;
-constexpr qint64 kHeaderBytes = 18;
 // The default allocation limit of Qt 6.4's image reader, in MiB.
 constexpr qint64 kDefaultAllocationLimit = 128;
 
@@ -58,19 +57,25 @@ QString resultWords(int32_t result) {
                           : QStringLiteral("the filter module failed with result %1").arg(result);
 }
 
-// "scan.img: " for a file, nothing for another kind of device.
-QString deviceName(QIODevice *device) {
-  if (const auto *file = qobject_cast<QFile *>(device))
-    return QFileInfo(file->fileName()).fileName() + QStringLiteral(": ");
+// What a message is about: the file's name, or nothing for another kind of
+// device.
+std::string subjectOf(QIODevice *device) {
+  if (const auto *file = qobject_cast<QFile *>(device)) return QFileInfo(file->fileName()).fileName().toStdString();
   return {};
+}
+
+// Logs "SUBJECT: REASON" as gemimg puts a failure.
+void logFailure(const std::string &subject, const QString &reason) {
+  qCWarning(LOG_GEMPLUGIN, "%s", gemimg::Failure::formatFailure(subject, reason.toStdString()).c_str());
 }
 
 // The most bytes a picture can take in the file: every scan line of every
 // plane written as literal runs of one byte, each line behind a
 // replication record of its own.
-qint64 inputLimit(const ImageFileInfo &info) {
+qint64 inputLimit(const GemHeader &header) {
+  const ImageFileInfo &info = header.info;
   const qint64 planeRowBytes = (qint64{info.width} + 7) / 8;
-  return kHeaderBytes + qint64{info.height} * (qint64{info.bitsPerPixel} * 3 * planeRowBytes + 4) + kInputSlack;
+  return header.headerBytes + qint64{info.height} * (qint64{info.bitsPerPixel} * 3 * planeRowBytes + 4) + kInputSlack;
 }
 
 // The device's bytes from where it stands, no more than limit.
@@ -203,16 +208,11 @@ int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int
 // Why a load that returned result failed, as gemimg says it.
 QString loadFailure(int32_t result, const LoadSession &session, const GemHeader &header) {
   if (result == kHandlerStopped && !session.failure().isEmpty()) return session.failure();
-  if (result == RESULT_CORRUPT_ROW) {
-    return session.rowsDone() == 0
-               ? resultWords(result) + QStringLiteral(" in the first row")
-               : resultWords(result) +
-                     QStringLiteral(" after row %1 of %2").arg(session.rowsDone()).arg(header.info.height);
-  }
   if (result == RESULT_OK) {
     return QStringLiteral("the filter module delivered %1 rows of %2").arg(session.rowsDone()).arg(header.info.height);
   }
-  return resultWords(result);
+  if (imgfilterResultText(result) == nullptr) return resultWords(result);
+  return QString::fromUtf8(imgfilterLoadFailureText(result, session.rowsDone(), header.info.height));
 }
 
 // ---- Writing ---------------------------------------------------------------
@@ -300,14 +300,17 @@ int writeToDevice(void *sinkData, const uint8_t *bytes, size_t count) {
   return 0;
 }
 
-QString saveFailure(int32_t result, const SaveSession &session) {
-  if (!session.writeFailure.isEmpty()) return session.writeFailure;
-  if (result == RESULT_BAD_FORMAT) {
-    return QStringLiteral("%1 x %2 pixels is too large for a GEM IMG file (at most 65535 x 65535)")
-        .arg(session.image.width())
-        .arg(session.image.height());
+void logSaveFailure(const std::string &subject, int32_t result, const SaveSession &session) {
+  if (!session.writeFailure.isEmpty()) {
+    logFailure(subject, session.writeFailure);
+  } else if (result == RESULT_BAD_FORMAT) {
+    const auto width = static_cast<uint64_t>(session.image.width());
+    const auto height = static_cast<uint64_t>(session.image.height());
+    // gemimg's words name the file; a device without a name is "the image".
+    qCWarning(LOG_GEMPLUGIN, "%s", gemimg::tooLarge(subject.empty() ? "the image" : subject, width, height).what());
+  } else {
+    logFailure(subject, resultWords(result));
   }
-  return resultWords(result);
 }
 
 }  // namespace
@@ -342,21 +345,23 @@ bool GemHandler::canRead() const {
 }
 
 bool GemHandler::read(QImage *image) {
-  const QString name = deviceName(device());
+  const std::string subject = subjectOf(device());
   const ModuleBinding *module = usableModule();
   if (module == nullptr) return false;
   const GemHeader &picture = header();
   if (!picture.accepted()) {
-    qCWarning(LOG_GEMPLUGIN).noquote() << name + resultWords(picture.result);
+    const char *refusal = imgfilterRefusalText(reinterpret_cast<const uint8_t *>(picture.head.constData()),
+                                               static_cast<size_t>(picture.head.size()));
+    logFailure(subject, refusal != nullptr ? QString::fromUtf8(refusal) : resultWords(picture.result));
     return false;
   }
+  // No QImage holds a picture without pixels.
   if (picture.info.width <= 0 || picture.info.height <= 0) {
-    qCWarning(LOG_GEMPLUGIN).noquote() << name + QStringLiteral("a picture of %1 x %2 pixels has nothing to show")
-                                                     .arg(picture.info.width)
-                                                     .arg(picture.info.height);
+    logFailure(subject, QString::fromStdString(gemimg::noPixels(static_cast<uint64_t>(picture.info.width),
+                                                                static_cast<uint64_t>(picture.info.height))));
     return false;
   }
-  const QByteArray input = readInput(device(), inputLimit(picture.info));
+  const QByteArray input = readInput(device(), inputLimit(picture));
   MemoryFile file{};
   file.data = reinterpret_cast<const uint8_t *>(input.constData());
   file.size = static_cast<size_t>(input.size());
@@ -379,7 +384,7 @@ bool GemHandler::read(QImage *image) {
   // The palette is the handler's, whatever the outcome.
   module->releasePalette(bitmap.palette);
   if (result != RESULT_OK || session.rowsDone() != picture.info.height) {
-    qCWarning(LOG_GEMPLUGIN).noquote() << name + loadFailure(result, session, picture);
+    logFailure(subject, loadFailure(result, session, picture));
     return false;
   }
   QImage &loaded = session.image();
@@ -395,11 +400,11 @@ bool GemHandler::read(QImage *image) {
 }
 
 bool GemHandler::write(const QImage &image) {
-  const QString name = deviceName(device());
+  const std::string subject = subjectOf(device());
   const ModuleBinding *module = usableModule();
   if (module == nullptr) return false;
   if (image.isNull()) {
-    qCWarning(LOG_GEMPLUGIN).noquote() << name + QStringLiteral("no picture to write");
+    logFailure(subject, QStringLiteral("no picture to write"));
     return false;
   }
   gemimg::Reduction reduction;
@@ -428,7 +433,7 @@ bool GemHandler::write(const QImage &image) {
   request.fetchRow = fetchImageRow;
   const int32_t result = module->save(&request);
   if (result == RESULT_OK) return true;
-  qCWarning(LOG_GEMPLUGIN).noquote() << name + saveFailure(result, session);
+  logSaveFailure(subject, result, session);
   return false;
 }
 

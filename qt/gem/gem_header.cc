@@ -1,19 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "qt/gem/gem_header.h"
 
-#include "imgfilter/pixel_size.h"
+#include "img/format.h"
+#include "imgfilter/probe.h"
 #include "plugin/module_binding.h"
 
 namespace {
 
-// The most the probe reads: a whole header and then some.
-constexpr qint64 kProbeBytes = 20;
-constexpr int kPixelWidthOffset = IMGFILTER_PIXEL_SIZE_OFFSET;
-constexpr int kPixelHeightOffset = IMGFILTER_PIXEL_SIZE_OFFSET + 2;
-
-uint16_t wordAt(const QByteArray &bytes, int offset) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) << 8 | static_cast<uint8_t>(bytes[offset + 1]));
-}
+constexpr qint64 kProbeBytes = IMGFILTER_HEADER_PROBE_BYTES;
 
 }  // namespace
 
@@ -21,13 +15,16 @@ GemHeader peekHeader(const ModuleBinding &module, QIODevice *device) {
   GemHeader header;
   if (device == nullptr) return header;
   header.head = device->peek(kProbeBytes);
+  const auto *bytes = reinterpret_cast<const uint8_t *>(header.head.constData());
   MemoryFile file{};
-  file.data = reinterpret_cast<const uint8_t *>(header.head.constData());
+  file.data = bytes;
   file.size = static_cast<size_t>(header.head.size());
   header.result = probeMemoryFile(&module, &file, &header.info);
   if (header.accepted()) {
-    header.pixelWidth = wordAt(header.head, kPixelWidthOffset);
-    header.pixelHeight = wordAt(header.head, kPixelHeightOffset);
+    // The module has seen the whole header.
+    header.headerBytes = imgHeaderBytes(bytes);
+    header.pixelWidth = static_cast<uint16_t>(imgHeaderWord(bytes, IMG_WORD_PIXEL_WIDTH));
+    header.pixelHeight = static_cast<uint16_t>(imgHeaderWord(bytes, IMG_WORD_PIXEL_HEIGHT));
   }
   return header;
 }

@@ -16,6 +16,7 @@ struct GemHeader {
   int32_t result = RESULT_READ_FAILED;  // fltInfo's over the first bytes
   ImageFileInfo info{};
   QByteArray head;          // the first bytes, for the words of a refusal
+  int32_t headerBytes = 0;  // where the records start
   uint16_t pixelWidth = 0;  // micrometres, 0 when the file gives none
   uint16_t pixelHeight = 0;
 

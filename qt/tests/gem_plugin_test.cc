@@ -484,7 +484,7 @@ TEST(GemPluginFailures, AFailedReadGivesANullImageAnErrorAndTheWordsInTheLog) {
       {"cut.img", header(1, 16, 3) + hexBytes("80021234 80025678 80"),
        "truncated or corrupt row data after row 2 of 3"},
       {"overshoot.img", header(1, 16, 2) + hexBytes("0302"), "truncated or corrupt row data in the first row"},
-      {"no-pixels.img", header(1, 0, 5) + hexBytes("00000000"), "a picture of 0 x 5 pixels"},
+      {"no-pixels.img", header(1, 0, 5) + hexBytes("00000000"), "the picture has no pixels: 0 x 5"},
   };
   for (const Case &which : cases) {
     SCOPED_TRACE(which.name);
@@ -495,6 +495,32 @@ TEST(GemPluginFailures, AFailedReadGivesANullImageAnErrorAndTheWordsInTheLog) {
     EXPECT_FALSE(reader.read(&image));
     EXPECT_TRUE(image.isNull());
     EXPECT_FALSE(reader.errorString().isEmpty());
+    const QString logged = messages.all().join(QLatin1Char('\n'));
+    EXPECT_TRUE(logged.contains(QLatin1String(which.name) + QStringLiteral(": ") + QLatin1String(which.words)))
+        << logged.toStdString();
+  }
+}
+
+// A program that names the format reads any file with the plugin; the log
+// says why the module refuses one that is not for it.
+TEST(GemPluginFailures, AFileReadAsGemByNameSaysWhyTheModuleRefusesIt) {
+  struct Case {
+    const char *name;
+    QByteArray bytes;
+    const char *words;
+  };
+  const Case cases[] = {
+      {"eight-planes", header(8, 16, 1) + hexBytes("8002ffff"),
+       "a GEM IMG file with 8 planes; only 1 and 4 planes are supported"},
+      {"cut-header", header(1, 16, 1).left(10), "too short for a GEM IMG file (10 bytes)"},
+      {"text", "GEM IMG, honestly: not a picture\n", "not a GEM IMG file"},
+  };
+  for (const Case &which : cases) {
+    SCOPED_TRACE(which.name);
+    const QString path = writeFile(QLatin1String(which.name), which.bytes);
+    const PluginMessages messages;
+    QImageReader reader(path, "gem");
+    EXPECT_TRUE(reader.read().isNull());
     const QString logged = messages.all().join(QLatin1Char('\n'));
     EXPECT_TRUE(logged.contains(QLatin1String(which.name) + QStringLiteral(": ") + QLatin1String(which.words)))
         << logged.toStdString();
