@@ -8,7 +8,16 @@
 #define IMG_CPU_FEATURES_H
 
 #if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// The header's inline functions return C's _Bool, which GCC takes in C++
+// and clang does not; for clang the name stands for bool while it is read.
+#if defined(__cplusplus) && defined(__clang__)
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C keyword, for C++
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define IMG_CPU_FEATURES_GLIBC 1
 #endif
 
