@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace gemimg {
@@ -37,6 +38,8 @@ void MemoryBudget::Block::release() noexcept {
 }
 
 MemoryBudget::Block MemoryBudget::take(uint64_t bytes) {
+  // More than the whole budget would wait for ever.
+  if (bytes == 0 || bytes > limit_) throw std::invalid_argument("a block of " + std::to_string(bytes) + " bytes");
   std::unique_lock<std::mutex> guard(lock_);
   released_.wait(guard, [&] { return limit_ - taken_ >= bytes; });
   void *data = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

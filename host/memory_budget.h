@@ -50,7 +50,7 @@ class MemoryBudget {
   uint64_t limit() const { return limit_; }
 
   // A block of bytes (at least 1, at most limit(): a caller refuses a larger
-  // need itself, in words of its own). Waits while the blocks of other
+  // need itself, in words of its own; std::invalid_argument otherwise). Waits while the blocks of other
   // threads leave too little of the budget; a thread holds one block at a
   // time, so their holders go on and the wait ends. std::bad_alloc when the
   // system has not the memory.
