@@ -226,7 +226,7 @@ TEST_F(SafetyTest, AClosedReaderEndsTheProgramBySigpipeItself) {
     }
   }
   // The system calls: one write to standard output, which fails, and none
-  // after it.
+  // after it to either stream (a sanitizer's runtime may write elsewhere).
   ASSERT_TRUE(haveProgram("strace")) << "strace shows the system calls";
   std::vector<std::string> traced = {"strace", "-f",          "-qq", "-e",         "trace=write,writev",
                                      "-e",     "signal=none", "-o",  path("trace")};
@@ -235,7 +235,9 @@ TEST_F(SafetyTest, AClosedReaderEndsTheProgramBySigpipeItself) {
   runIntoClosedPipe(traced, InheritedSigpipe::Default, path("err"));
   const std::string trace = text("trace");
   size_t writes = 0;
-  for (size_t at = trace.find("write"); at != std::string::npos; at = trace.find("write", at + 1)) ++writes;
+  for (const char *call : {"write(1,", "write(2,", "writev(1,", "writev(2,"}) {
+    for (size_t at = trace.find(call); at != std::string::npos; at = trace.find(call, at + 1)) ++writes;
+  }
   EXPECT_EQ(writes, 1u) << trace;
   EXPECT_NE(trace.find("EPIPE"), std::string::npos) << trace;
 }
