@@ -69,13 +69,15 @@ void logFailure(const std::string &subject, const QString &reason) {
   qCWarning(LOG_GEMPLUGIN, "%s", gemimg::Failure::formatFailure(subject, reason.toStdString()).c_str());
 }
 
-// The most bytes a picture can take in the file: every scan line of every
-// plane written as literal runs of one byte, each line behind a
-// replication record of its own.
+// The most bytes a picture can take in the file: a legitimate file never
+// needs more for a plane of a row than a literal record for each of its
+// bytes (3 bytes each, the costliest way any record stores a byte) and one
+// vertical replication record.
 qint64 inputLimit(const GemHeader &header) {
   const ImageFileInfo &info = header.info;
   const qint64 planeRowBytes = (qint64{info.width} + 7) / 8;
-  return header.headerBytes + qint64{info.height} * (qint64{info.bitsPerPixel} * 3 * planeRowBytes + 4) + kInputSlack;
+  const qint64 rowNeed = qint64{info.bitsPerPixel} * (4 + 3 * planeRowBytes);
+  return header.headerBytes + qint64{info.height} * rowNeed + kInputSlack;
 }
 
 // The device's bytes from where it stands, no more than limit.
