@@ -386,7 +386,7 @@ TEST(GemPluginScaling, AThumbnailOfAHugePictureCostsAboutTheThumbnail) {
 #ifdef QT_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizers' own memory hides the plugin's";
 #endif
-  // 65535 x 65535 in sixteen colours: 2 GiB as an 8-bit image.
+  // 65535 x 65535 in sixteen colours: 4 GiB as an 8-bit image.
   const QString huge = writeFile(QStringLiteral("huge.img"), blankPicture(4, 65535, 65535));
   const QString small = samplePath("desktop.img");
   int status = -1;
