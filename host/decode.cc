@@ -260,7 +260,9 @@ std::optional<Failure> decodeThrough(int descriptor, const std::string &target, 
   if (descriptor != STDOUT_FILENO) {
     Descriptor own(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
     if (own.isOpen()) copy.reset(::fdopen(own.get(), "wb"));
-    if (!copy) throw Failure("cannot write " + name + ": " + systemErrorText(errno));
+    // fdopen says EINVAL for a descriptor open for reading only, which
+    // write(2) would call a bad descriptor.
+    if (!copy) throw Failure("cannot write " + name + ": " + systemErrorText(errno == EINVAL ? EBADF : errno));
     own.release();
     stream = copy.get();
   }
