@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imgfilter/kernel.h"
+#include "imgfilter/probe.h"
 #include "imgfilter/records.h"
 
 namespace benchhost {
@@ -23,12 +24,7 @@ struct SaveSource {
 };
 
 int32_t describe(const char *fileName, ImageFileInfo *info, intptr_t, intptr_t) {
-  const int32_t handle = krnOpen(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-  if (handle < 0) return RESULT_OPEN_FAILED;
-  ProbeRequest probe{nullptr, handle, info};
-  const int32_t result = fltInfo(&probe);
-  krnClose(handle);
-  return result;
+  return imgfilterProbeFile(fltInfo, fileName, info, nullptr, 0, nullptr);
 }
 
 int32_t copyRowOut(intptr_t sinkUserData, BitmapRecord *, uint8_t *row, int32_t, int32_t index, int32_t, intptr_t) {

@@ -28,6 +28,7 @@
 #include <string.h>
 
 #include "imgfilter/kernel.h"
+#include "imgfilter/probe.h"
 #include "imgfilter/records.h"
 #include "imgfilter/reference_kernel.h"
 
@@ -36,10 +37,9 @@
 #endif
 
 /* The three operations, looked up by name once the module is loaded. */
-typedef int32_t (*InfoFn)(ProbeRequest *);
 typedef int32_t (*LoadFn)(LoadRequest *);
 typedef int32_t (*SaveFn)(SaveRequest *);
-static InfoFn fltInfoFn;
+static ImgfilterInfoFn fltInfoFn;
 static LoadFn fltLoadFn;
 static SaveFn fltSaveFn;
 
@@ -57,17 +57,14 @@ typedef struct Picture {
 
 /* The module asks the host to describe the file before it opens it. The
  * host here does what most hosts do: it opens the file with the kernel and
- * lets the module's own probe fill the description. The reserved arguments
- * are 0. Anything but 1 ends the load with RESULT_BAD_FORMAT. */
+ * lets the module's own probe fill the description (imgfilterProbeFile,
+ * from the support library, does that and closes the file again). The
+ * reserved arguments are 0. Anything but 1 ends the load with
+ * RESULT_BAD_FORMAT. */
 static int32_t describe(const char *fileName, ImageFileInfo *info, intptr_t reserved1, intptr_t reserved2) {
   (void)reserved1;
   (void)reserved2;
-  const int32_t handle = krnOpen(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-  if (handle < 0) return RESULT_OPEN_FAILED;
-  ProbeRequest probe = {NULL, handle, info};
-  const int32_t result = fltInfoFn(&probe);
-  krnClose(handle); /* the probe never closes the host's handle */
-  return result;
+  return imgfilterProbeFile(fltInfoFn, fileName, info, NULL, 0, NULL);
 }
 
 /* Called once per row, top row first. sinkUserData carries the Picture; row

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_kernel.h"
+#include "imgfilter/probe.h"
 #include "imgfilter/records.h"
 
 using fuzzkernel::check;
@@ -175,11 +176,8 @@ int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t reserved
     // A real host describes the file with the probe; its kernel calls are not
     // the loader's, so the injected faults leave them alone.
     fuzzkernel::FaultsSuspended suspended;
-    const int32_t handle = krnOpen(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-    check(handle >= 0, "the host could not open the file");
-    ProbeRequest probe{nullptr, handle, info};
-    result = fltInfo(&probe);
-    krnClose(handle);
+    result = imgfilterProbeFile(fltInfo, fileName, info, nullptr, 0, nullptr);
+    check(result != RESULT_OPEN_FAILED, "the host could not open the file");
   } else if (host->infoMode == 2) {
     *info = host->hostile;
     result = host->hostileResult;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_kernel.h"
+#include "imgfilter/probe.h"
 #include "imgfilter/records.h"
 
 using fuzzkernel::check;
@@ -106,11 +107,8 @@ int32_t finishConvert(BitmapRecord *bitmap, ConvertContext *context, int32_t *co
 int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t, intptr_t) {
   // The host's own description reads the file whole; only the load's reads come in pieces.
   fuzzkernel::setReadChunk(0);
-  const int32_t handle = krnOpen(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-  check(handle >= 0, "the saved file is not there");
-  ProbeRequest probe{nullptr, handle, info};
-  const int32_t result = fltInfo(&probe);
-  krnClose(handle);
+  const int32_t result = imgfilterProbeFile(fltInfo, fileName, info, nullptr, 0, nullptr);
+  check(result != RESULT_OPEN_FAILED, "the saved file is not there");
   fuzzkernel::setReadChunk(host->readChunk);
   check(result == RESULT_OK, "the saved file does not probe");
   check(info->width == host->picture.width && info->height == host->picture.height && info->bitsPerPixel == 1,

@@ -48,7 +48,7 @@ LoadRun runLoad(const Bytes &file, int32_t rowBytes, int32_t readBufferSize, con
   // its calls are swept too; they are told apart by when they happen.
   host.describe = [&run](const char *name, ImageFileInfo *info) {
     run.hostCallsFrom = testkernel::callCount() + 1;
-    const int32_t described = loadhost::probeByName(&fltInfo, name, info);
+    const int32_t described = imgfilterProbeFile(&fltInfo, name, info, nullptr, 0, nullptr);
     run.hostCallsTo = testkernel::callCount() + 1;
     return described;
   };

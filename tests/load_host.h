@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imgfilter/kernel.h"
+#include "imgfilter/probe.h"
 #include "imgfilter/records.h"
 
 namespace loadhost {
@@ -42,20 +43,12 @@ inline Host *&current() {
   return host;
 }
 
-inline int32_t probeByName(decltype(&fltInfo) probe, const char *fileName, ImageFileInfo *info) {
-  const int32_t handle = krnOpen(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-  if (handle < 0) return RESULT_OPEN_FAILED;
-  ProbeRequest request{nullptr, handle, info};
-  const int32_t result = probe(&request);
-  krnClose(handle);
-  return result;
-}
-
 inline int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t, intptr_t) {
   Host &host = *current();
   if (host.returned) host.calledAfterReturn = true;
   ++host.infoCalls;
-  return host.describe ? host.describe(fileName, info) : probeByName(host.probe, fileName, info);
+  return host.describe ? host.describe(fileName, info)
+                       : imgfilterProbeFile(host.probe, fileName, info, nullptr, 0, nullptr);
 }
 
 inline int32_t rowSink(intptr_t userData, BitmapRecord *, uint8_t *row, int32_t flags, int32_t index, int32_t lineCount,

@@ -79,7 +79,7 @@ TEST_F(ModuleReferenceKernelTest, SavesProbesAndLoadsARealFile) {
   EXPECT_EQ(readFile(name), imgfiles::file(imgfiles::header(16, 2), {0x02, 0x80, 0x02, 0x12, 0x34}));
 
   ImageFileInfo description{};
-  ASSERT_EQ(loadhost::probeByName(info, name.c_str(), &description), RESULT_OK);
+  ASSERT_EQ(imgfilterProbeFile(info, name.c_str(), &description, nullptr, 0, nullptr), RESULT_OK);
   EXPECT_EQ(description.width, 16);
   EXPECT_EQ(description.height, 2);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imgfilter/probe.h"
 #include "imgfilter/records.h"
 #include "imgfilter/reference_kernel.h"
 #include "tests/module_loader.h"
@@ -61,12 +62,7 @@ uint8_t colorRecord[16] = {};  // byte 10 zero: rows go out as fetched
 Bytes rowBuffer;
 
 int32_t describe(const char *fileName, ImageFileInfo *info, intptr_t, intptr_t) {
-  const int32_t handle = krnOpen(fileName, KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-  if (handle < 0) return RESULT_OPEN_FAILED;
-  ProbeRequest request{nullptr, handle, info};
-  const int32_t result = probe(&request);
-  krnClose(handle);
-  return result;
+  return imgfilterProbeFile(probe, fileName, info, nullptr, 0, nullptr);
 }
 
 int32_t takeRow(intptr_t, BitmapRecord *, uint8_t *row, int32_t, int32_t index, int32_t, intptr_t) {
