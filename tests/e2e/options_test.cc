@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The command line as a user spells it, and the options that shape a
 // batch: --no-clobber, --quiet, the summary and the progress in rows.
+#include <sstream>
+
 #include "tests/e2e/harness.h"
 
 namespace e2e {
@@ -95,6 +97,22 @@ TEST_F(OptionsTest, LongFlagsTakeNoValue) {
     EXPECT_EQ(outcome.err, "gemimg: " + name + " takes no value\nTry 'gemimg --help'.\n");
     EXPECT_EQ(outcome.out, "");
     EXPECT_FALSE(exists(path("out")));
+  }
+  // And every flag that a command's help lists: its option lines begin
+  // "  -q, --quiet  " or "  --format F  ", the spelling up to two spaces.
+  for (const std::string command : {"info", "decode", "encode"}) {
+    std::istringstream help(gemimg({command, "--help"}).out);
+    for (std::string line; std::getline(help, line);) {
+      if (line.rfind("  -", 0) != 0) continue;
+      const std::string spelling = line.substr(2, line.find("  ", 2) - 2);
+      const size_t at = spelling.find("--");
+      if (at == std::string::npos || spelling.find(' ', at) != std::string::npos) continue;
+      const std::string flag = spelling.substr(at);
+      SCOPED_TRACE(command + " " + flag);
+      const Outcome outcome = gemimg({command, path("a.img"), flag + "=x"});
+      EXPECT_EQ(outcome.status, 2);
+      EXPECT_EQ(outcome.err, "gemimg: " + flag + " takes no value\nTry 'gemimg --help'.\n");
+    }
   }
 }
 
