@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 
 #include "host/batch.h"
 
@@ -104,7 +105,11 @@ void randomLetters(char *letters, size_t count) {
 
 }  // namespace
 
-void removeTemporariesOnSignals() {
+namespace {
+
+// Installs the handlers of every signal that ends the program, leaving a
+// signal that was ignored at start ignored, as gzip does.
+void installHandlers() {
   struct sigaction handler {};
   handler.sa_handler = onSignal;
   handler.sa_mask = endingSignals();
@@ -116,6 +121,21 @@ void removeTemporariesOnSignals() {
     ::sigaction(signal, &handler, nullptr);
   }
 }
+
+// The handlers go in before the first temporary is made, not at start: a
+// conversion to standard output makes none, and the hundred or so system
+// calls were a few percent of a small picture's decode. Until then a signal
+// that ends the program has nothing to remove. (Not std::call_once: no
+// exception may cross glibc's pthread_once here.)
+void installHandlersOnce() {
+  static std::mutex installing;
+  static bool installed = false;
+  const std::lock_guard<std::mutex> held(installing);
+  if (!installed) installHandlers();
+  installed = true;
+}
+
+}  // namespace
 
 TemporaryChange::TemporaryChange() {
   const sigset_t set = endingSignals();
@@ -135,6 +155,7 @@ TemporaryChange::~TemporaryChange() {
 Descriptor TemporaryFile::create(int directory) {
   static constexpr char kPrefix[] = ".gemimg-";
   static_assert(sizeof kPrefix - 1 + 10 == kNameLength);
+  installHandlersOnce();
   const TemporaryChange change;
   int slot = -1;
   for (int i = 0; i < kSlots && slot < 0; ++i) {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Temporary files that must not outlive the program, also when a signal
 // ends it: every signal whose default action ends the process removes every
-// registered file and then ends the program as the signal would have.
+// registered file and then ends the program as the signal would have. The
+// handlers are installed before the first temporary is made; a signal
+// ignored when the program starts (nohup, a background job's SIGINT) stays
+// ignored, as it does for gzip.
 #ifndef HOST_CLEANUP_H
 #define HOST_CLEANUP_H
 
@@ -13,11 +16,6 @@
 #include "host/descriptor.h"
 
 namespace gemimg {
-
-// Installs the signal handlers; once, before any thread starts. A signal
-// ignored when the program starts (nohup, a background job's SIGINT) stays
-// ignored, as it does for gzip.
-void removeTemporariesOnSignals();
 
 // While it lives, what this thread does to its temporaries (makes one,
 // renames one into place) is one step for the signal handler: the signals

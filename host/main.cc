@@ -88,7 +88,6 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   gemimg::rememberUmask();
-  gemimg::removeTemporariesOnSignals();
   try {
     return gemimg::closeStandardOutput(gemimg::run(argc, argv));
   } catch (const gemimg::StandardOutputClosed &) {
