@@ -35,6 +35,7 @@
 #include "imgfilter/text.h"
 #include "plugin/memory_kernel.h"
 #include "plugin/module_binding.h"
+#include "plugin/row_scaler.h"
 
 /* The value with which a callback stops the module because the loader
  * failed; its GError is kept in the context. Not one of the module's codes. */
@@ -42,6 +43,8 @@
 /* The module's input buffer and read size. */
 #define READ_BUFFER_SIZE (64 * 1024)
 #define DEFAULT_THRESHOLD 128
+/* What gdk-pixbuf's own loaders show where a cut file delivered no rows. */
+#define UNRECEIVED_FILL 0x979899ffu
 
 /* ---- Words for results, the same in every host (imgfilter/text.h) ----- */
 
@@ -81,6 +84,45 @@ static const ModuleBinding *usableBinding(GError **error) {
 
 /* ---- Loading ------------------------------------------------------------ */
 
+/* The header fields the loader itself reads: the probe gives the picture's
+ * size and planes, these give its bounds and its pixel size. */
+typedef struct HeaderFacts {
+  uint32_t headerBytes;   /* 16 or 18 */
+  uint32_t patternLength; /* bytes of a pattern run's pattern */
+  uint32_t pixelWidth;    /* micrometres; 0 when not given */
+  uint32_t pixelHeight;
+} HeaderFacts;
+
+static uint32_t headerWord(const uint8_t *bytes, int word) {
+  return (uint32_t)bytes[2 * word] << 8 | bytes[2 * word + 1];
+}
+
+/* Called once the probe has accepted the header, so that its 8 or 9 words
+ * are there. */
+static HeaderFacts headerFacts(const uint8_t *bytes) {
+  HeaderFacts facts;
+  facts.headerBytes = 2 * headerWord(bytes, 1);
+  facts.patternLength = headerWord(bytes, 3);
+  facts.pixelWidth = headerWord(bytes, 4);
+  facts.pixelHeight = headerWord(bytes, 5);
+  return facts;
+}
+
+/* Dots per inch of a pixel size in micrometres, to the nearest, as gemimg
+ * writes it into a PNG; 0 for 0. */
+static unsigned dotsPerInch(uint32_t micrometres) {
+  return micrometres == 0 ? 0 : (25400 + micrometres / 2) / micrometres;
+}
+
+/* What the loader may hold: a legitimate file never needs more bytes for a
+ * plane of a row than a literal record for each of its bytes (3 bytes each,
+ * the costliest way any record stores a byte) and one vertical replication
+ * record, so the data for rows 0..n-1 is at most n times that. The loader
+ * keeps twice that for the rows decoded so far and the next one, and
+ * BOUND_SLACK more; a file that sends more without the next row can never
+ * complete it, and fails at once. */
+#define BOUND_SLACK (64 * 1024)
+
 typedef struct LoadContext {
   GdkPixbufModuleSizeFunc sizeFunc;
   GdkPixbufModulePreparedFunc preparedFunc;
@@ -88,17 +130,31 @@ typedef struct LoadContext {
   gpointer userData;
   const ModuleBinding *binding;
 
-  GByteArray *bytes;
+  uint8_t *bytes; /* what gdk-pixbuf has handed over, as far as it is held */
+  size_t held;
+  size_t room;
   size_t bytesAtLastRun;
   gboolean described; /* the header is known and size-prepared was sent */
   ImageFileInfo info;
+  HeaderFacts facts;
+  uint64_t rowNeed; /* the most bytes a row of this picture can take */
+  int targetWidth;  /* the size asked for in size-prepared, or the picture's */
+  int targetHeight;
+  RowScaler *scaler; /* when the target is smaller than the picture */
   GdkPixbuf *pixbuf; /* from the first decoded row on */
-  int32_t rowsDone;  /* rows painted and final */
-  int32_t rowsAnnounced;
-  gboolean complete;   /* every row is in the pixbuf */
-  GError *failure;     /* why a callback stopped the module */
-  GError *loadFailure; /* why the load failed; gdk-pixbuf may still ask again */
+  int32_t rowsDone;  /* the picture's rows painted and final */
+  int32_t targetRowsDone;
+  int32_t rowsAnnounced; /* target rows announced in area-updated */
+  gboolean complete;     /* every row is in the pixbuf */
+  GError *failure;       /* why a callback stopped the module */
+  GError *loadFailure;   /* why the load failed; gdk-pixbuf may still ask again */
 } LoadContext;
+
+/* The bytes the loader may hold with rowsDone rows decoded. */
+static uint64_t heldBound(const LoadContext *context) {
+  const uint64_t rows = (uint64_t)context->rowsDone + 1;
+  return 2 * (context->facts.headerBytes + rows * context->rowNeed) + BOUND_SLACK;
+}
 
 /* Paints one decoded row into the pixbuf: palette indices, one bit or four
  * bits a pixel, to RGB; an index past the palette is black. */
@@ -120,13 +176,33 @@ static void paintRow(GdkPixbuf *pixbuf, const MemoryPalette *palette, int32_t pl
   }
 }
 
+static void setDensity(GdkPixbuf *pixbuf, const char *key, uint32_t micrometres) {
+  const unsigned dpi = dotsPerInch(micrometres);
+  if (dpi == 0) return;
+  char text[16];
+  snprintf(text, sizeof text, "%u", dpi);
+  gdk_pixbuf_set_option(pixbuf, key, text);
+}
+
+/* The pixbuf at the size asked for, grey where no row has come yet, as
+ * gdk-pixbuf's own loaders leave what a cut file never delivers. */
 static gboolean preparePixbuf(LoadContext *context) {
-  context->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, context->info.width, context->info.height);
-  if (context->pixbuf == NULL) {
+  const int width = context->targetWidth;
+  const int height = context->targetHeight;
+  context->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  const gboolean reduced = width != context->info.width || height != context->info.height;
+  if (context->pixbuf != NULL && reduced) {
+    context->scaler =
+        rowScalerNew(context->info.width, context->info.height, context->info.bitsPerPixel, width, height);
+  }
+  if (context->pixbuf == NULL || (reduced && context->scaler == NULL)) {
     g_set_error(&context->failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                "not enough memory for a picture of %d x %d pixels", context->info.width, context->info.height);
+                "not enough memory for a picture of %d x %d pixels", width, height);
     return FALSE;
   }
+  gdk_pixbuf_fill(context->pixbuf, UNRECEIVED_FILL);
+  setDensity(context->pixbuf, "x-dpi", context->facts.pixelWidth);
+  setDensity(context->pixbuf, "y-dpi", context->facts.pixelHeight);
   if (context->preparedFunc != NULL) context->preparedFunc(context->pixbuf, NULL, context->userData);
   return TRUE;
 }
@@ -151,24 +227,32 @@ static int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *r
     return LOADER_STOPPED;
   }
   if (context->pixbuf == NULL && !preparePixbuf(context)) return LOADER_STOPPED;
-  paintRow(context->pixbuf, bitmap->palette, context->info.bitsPerPixel, row, index);
+  const MemoryPalette *palette = bitmap->palette;
+  if (context->scaler != NULL) {
+    context->targetRowsDone =
+        rowScalerAddRow(context->scaler, row, palette->entries, palette->count, gdk_pixbuf_get_pixels(context->pixbuf),
+                        (size_t)gdk_pixbuf_get_rowstride(context->pixbuf));
+  } else {
+    paintRow(context->pixbuf, palette, context->info.bitsPerPixel, row, index);
+    context->targetRowsDone = index + 1;
+  }
   context->rowsDone = index + 1;
   return RESULT_OK;
 }
 
 static void announceRows(LoadContext *context) {
-  if (context->rowsDone > context->rowsAnnounced && context->updatedFunc != NULL) {
-    context->updatedFunc(context->pixbuf, 0, context->rowsAnnounced, context->info.width,
-                         context->rowsDone - context->rowsAnnounced, context->userData);
+  if (context->targetRowsDone > context->rowsAnnounced && context->updatedFunc != NULL) {
+    context->updatedFunc(context->pixbuf, 0, context->rowsAnnounced, context->targetWidth,
+                         context->targetRowsDone - context->rowsAnnounced, context->userData);
   }
-  context->rowsAnnounced = context->rowsDone;
+  context->rowsAnnounced = context->targetRowsDone;
 }
 
 /* One run of the module over the bytes so far. On the last run (final) every
  * failure is the load's; before it, running out of bytes is only the end of
  * what has arrived. */
 static gboolean runModule(LoadContext *context, gboolean final, GError **error) {
-  MemoryFile file = {context->bytes->data, context->bytes->len, NULL, NULL};
+  MemoryFile file = {context->bytes, context->held, NULL, NULL};
   char name[MEMORY_FILE_NAME_SIZE];
   memoryFileName(&file, name);
   BitmapRecord bitmap = {0};
@@ -183,7 +267,7 @@ static gboolean runModule(LoadContext *context, gboolean final, GError **error) 
   const int32_t result = context->binding->load(&request);
   /* The palette is the loader's, whatever the outcome. */
   context->binding->releasePalette(bitmap.palette);
-  context->bytesAtLastRun = context->bytes->len;
+  context->bytesAtLastRun = context->held;
   announceRows(context);
   if (result == LOADER_STOPPED && context->failure != NULL) {
     g_propagate_error(error, context->failure);
@@ -204,10 +288,20 @@ static gboolean runModule(LoadContext *context, gboolean final, GError **error) 
   return FALSE;
 }
 
+/* The size the application asks for in size-prepared, when it is a
+ * reduction the loader can make as the rows come; else the picture's own,
+ * which gdk-pixbuf then scales itself. */
+static void chooseTargetSize(LoadContext *context, int width, int height) {
+  const gboolean reduction =
+      width >= 1 && height >= 1 && width <= context->info.width && height <= context->info.height;
+  context->targetWidth = reduction ? width : context->info.width;
+  context->targetHeight = reduction ? height : context->info.height;
+}
+
 /* Learns the header from the bytes so far and sends size-prepared. TRUE
  * also while the header is still incomplete and more bytes may come. */
 static gboolean describe(LoadContext *context, gboolean final, GError **error) {
-  MemoryFile file = {context->bytes->data, context->bytes->len, NULL, NULL};
+  MemoryFile file = {context->bytes, context->held, NULL, NULL};
   const int32_t result = probeMemoryFile(context->binding, &file, &context->info);
   if (result == RESULT_OPEN_FAILED) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
@@ -215,13 +309,11 @@ static gboolean describe(LoadContext *context, gboolean final, GError **error) {
     return FALSE;
   }
   if (result != RESULT_OK) {
-    if (result == RESULT_READ_FAILED && !final) return TRUE;
+    if (context->held < IMGFILTER_HEADER_PROBE_BYTES && !final) return TRUE;
     /* The probe says only yes or no; the header says more. A GEM IMG file
      * cut short is a corrupt one; anything else is not one this loader reads. */
-    const uint8_t *head = context->bytes->data;
-    const size_t count = context->bytes->len;
-    const char *why = imgfilterRefusalText(head, count);
-    const gboolean cutShort = imgfilterHeaderKind(head, count) == IMGFILTER_HEADER_TRUNCATED;
+    const char *why = imgfilterRefusalText(context->bytes, context->held);
+    const gboolean cutShort = imgfilterHeaderKind(context->bytes, context->held) == IMGFILTER_HEADER_TRUNCATED;
     g_set_error_literal(error, GDK_PIXBUF_ERROR,
                         cutShort ? GDK_PIXBUF_ERROR_CORRUPT_IMAGE : GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
                         why != NULL ? why : imgfilterResultText(result));
@@ -233,6 +325,9 @@ static gboolean describe(LoadContext *context, gboolean final, GError **error) {
     return FALSE;
   }
   context->described = TRUE;
+  context->facts = headerFacts(context->bytes);
+  const uint64_t planeRowBytes = ((uint64_t)context->info.width + 7) / 8;
+  context->rowNeed = (uint64_t)context->info.bitsPerPixel * (4 + 3 * planeRowBytes);
   int width = context->info.width;
   int height = context->info.height;
   if (context->sizeFunc != NULL) context->sizeFunc(&width, &height, context->userData);
@@ -242,6 +337,7 @@ static gboolean describe(LoadContext *context, gboolean final, GError **error) {
                         "the application asked for a picture of no pixels");
     return FALSE;
   }
+  chooseTargetSize(context, width, height);
   return TRUE;
 }
 
@@ -255,7 +351,6 @@ static gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePrepa
   context->updatedFunc = updatedFunc;
   context->userData = userData;
   context->binding = binding;
-  context->bytes = g_byte_array_new();
   return context;
 }
 
@@ -264,35 +359,99 @@ static gboolean runWhatTheBytesAllow(LoadContext *context, gboolean final, GErro
     if (!describe(context, final, error)) return FALSE;
     if (!context->described) return TRUE;
   }
-  const gboolean doubled = context->bytes->len >= 2 * context->bytesAtLastRun;
+  const gboolean doubled = context->held >= 2 * context->bytesAtLastRun;
   if (!final && !doubled) return TRUE;
   return runModule(context, final, error);
 }
 
 /* A failed load stays failed with its first reason, without running the
  * module again over a hostile file. */
+static gboolean keepFailure(LoadContext *context, GError *failure, GError **error) {
+  context->loadFailure = failure;
+  g_propagate_error(error, g_error_copy(failure));
+  return FALSE;
+}
+
 static gboolean advance(LoadContext *context, gboolean final, GError **error) {
   if (context->complete) return TRUE;
-  if (context->loadFailure == NULL) {
-    GError *failure = NULL;
-    if (runWhatTheBytesAllow(context, final, &failure)) return TRUE;
-    context->loadFailure = failure;
+  if (context->loadFailure != NULL) {
+    g_propagate_error(error, g_error_copy(context->loadFailure));
+    return FALSE;
   }
-  g_propagate_error(error, g_error_copy(context->loadFailure));
-  return FALSE;
+  GError *failure = NULL;
+  if (runWhatTheBytesAllow(context, final, &failure)) return TRUE;
+  return keepFailure(context, failure, error);
+}
+
+/* How many more bytes the loader takes now: up to the probe's before the
+ * header is known, then up to the bound. */
+static size_t takeable(const LoadContext *context) {
+  if (!context->described)
+    return context->held < IMGFILTER_HEADER_PROBE_BYTES ? IMGFILTER_HEADER_PROBE_BYTES - context->held : 0;
+  const uint64_t bound = heldBound(context);
+  return bound > context->held ? (size_t)MIN(bound - context->held, (uint64_t)G_MAXSIZE / 2) : 0;
+}
+
+/* Holds count more bytes, which takeable allowed. The buffer doubles, but
+ * never past the bound. */
+static gboolean hold(LoadContext *context, const guchar *buffer, size_t count, GError **error) {
+  if (count > context->room - context->held) {
+    const size_t needed = context->held + count;
+    size_t room = context->room < 4096 ? 4096 : context->room;
+    while (room < needed) room = room > G_MAXSIZE / 2 ? G_MAXSIZE : 2 * room;
+    if (context->described) room = (size_t)MAX((uint64_t)needed, MIN((uint64_t)room, heldBound(context)));
+    uint8_t *grown = g_try_realloc(context->bytes, room);
+    if (grown == NULL) {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                  "not enough memory to hold %zu bytes of the file", context->held + count);
+      return FALSE;
+    }
+    context->bytes = grown;
+    context->room = room;
+  }
+  memcpy(context->bytes + context->held, buffer, count);
+  context->held += count;
+  return TRUE;
+}
+
+/* The bytes have reached the bound: one more run decides whether the rows
+ * they hold allow more. */
+static gboolean passBound(LoadContext *context, GError **error) {
+  if (!advance(context, FALSE, error)) return FALSE;
+  if (context->complete || takeable(context) > 0) return TRUE;
+  if (context->bytesAtLastRun != context->held) {
+    GError *failure = NULL;
+    if (!runModule(context, FALSE, &failure)) return keepFailure(context, failure, error);
+    if (context->complete || takeable(context) > 0) return TRUE;
+  }
+  GError *failure = NULL;
+  g_set_error(
+      &failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "%s: more data than a row of %d pixels can need",
+      imgfilterLoadFailureText(RESULT_CORRUPT_ROW, context->rowsDone, context->info.height), context->info.width);
+  return keepFailure(context, failure, error);
 }
 
 static gboolean loadIncrement(gpointer data, const guchar *buffer, guint size, GError **error) {
   LoadContext *context = data;
-  /* Bytes after a complete picture are not the picture's. */
-  if (context->complete) return TRUE;
-  g_byte_array_append(context->bytes, buffer, size);
-  return advance(context, FALSE, error);
+  while (size > 0) {
+    /* Bytes after a complete picture are not the picture's. */
+    if (context->complete) return TRUE;
+    if (context->loadFailure != NULL) return advance(context, FALSE, error);
+    if (takeable(context) == 0 && !passBound(context, error)) return FALSE;
+    const size_t count = MIN((size_t)size, takeable(context));
+    if (count == 0) continue;
+    if (!hold(context, buffer, count, error)) return FALSE;
+    buffer += count;
+    size -= (guint)count;
+    if (!advance(context, FALSE, error)) return FALSE;
+  }
+  return TRUE;
 }
 
 static void freeContext(LoadContext *context) {
   if (context->pixbuf != NULL) g_object_unref(context->pixbuf);
-  g_byte_array_unref(context->bytes);
+  rowScalerFree(context->scaler);
+  g_free(context->bytes);
   g_clear_error(&context->failure);
   g_clear_error(&context->loadFailure);
   g_free(context);

@@ -3,18 +3,22 @@
 # The gdk-pixbuf loader under truncated, corrupt and hostile files: every
 # case must fail through gdk-pixbuf with a GError in gemimg's words, both
 # from a file and fed in pieces, within a time and a memory limit, and leave
-# nothing on disk (neither beside the file nor in TMPDIR).
+# nothing on disk (neither beside the file nor in TMPDIR); some also within
+# a limit of peak resident memory.
 #
 #   pixbuf_hostile_test.sh PIXBUF_LOAD SCRATCH [--sanitized]
 #
 # Under --sanitized the sanitizer's shadow memory rules out an address-space
-# limit; its allocator is limited instead, to the same effect on the picture.
+# limit and a resident-memory one; its allocator is limited instead, to the
+# same effect on the picture.
 set -uo pipefail
 tests=$(cd "$(dirname "$0")/../../tests" && pwd)
 pixbuf_load=$1
 scratch=$2
 memory_limit_kb=1048576
+sanitized=false
 if [ "${3:-}" = --sanitized ]; then
+  sanitized=true
   memory_limit_kb=unlimited
   export ASAN_OPTIONS="allocator_may_return_null=1:max_allocation_size_mb=1024${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 fi
@@ -29,9 +33,10 @@ export TMPDIR=$scratch/tmp
 source "$tests/img_bytes.sh"
 
 failures=0
-# check NAME MESSAGE: loads NAME through gdk-pixbuf.
+# check NAME MESSAGE [RSS_KIB]: loads NAME through gdk-pixbuf; with RSS_KIB,
+# within that peak resident size.
 check() {
-  local name=$1 message=$2 status err elapsed start before after problem=""
+  local name=$1 message=$2 rss_limit=${3:-} status err elapsed start before after problem="" rss
   before=$(ls -A)
   start=$(date +%s)
   err=$( (ulimit -v "$memory_limit_kb"; timeout "$time_limit" "$pixbuf_load" "$name") 2>&1 >/dev/null)
@@ -40,11 +45,14 @@ check() {
   after=$(ls -A)
   local lines
   lines=$(printf '%s\n' "$err" | grep -c -F -- "$message")
+  rss=$(printf '%s\n' "$err" | sed -n 's/^peak RSS: \([0-9]*\) KiB$/\1/p')
   if [ "$status" = 124 ]; then problem="did not finish within ${time_limit} s"
   elif [ "$status" != 1 ]; then problem="exit status $status, not 1 (both ways failing)"
   elif [ "$lines" != 2 ]; then problem="not both messages say \"$message\""
   elif [ "$before" != "$after" ]; then problem="left files beside it: $after"
   elif [ -n "$(ls -A "$TMPDIR")" ]; then problem="left files in TMPDIR: $(ls -A "$TMPDIR")"
+  elif [ -n "$rss_limit" ] && ! $sanitized && [ "${rss:-0}" -gt "$rss_limit" ]; then
+    problem="peak RSS ${rss} KiB, over ${rss_limit} KiB"
   fi
   if [ -n "$problem" ]; then
     echo "FAIL $name: $problem (stderr: $err)"
@@ -74,6 +82,16 @@ check endless-scan-lines.img "truncated or corrupt row data in the first row"
 # 4 MiB of pattern runs of a pattern length of 0.
 { header 01 0000 0010 0004; repeated 0001 21; } >zero-length-patterns.img
 check zero-length-patterns.img "truncated or corrupt row data in the first row"
+# Gigabytes of zero bytes after a header of 16 x 16 pixels, in a sparse
+# file: four zero bytes are a record that does nothing, so no row ever ends,
+# and a load that held them all would take all of them into memory.
+{ header 01 0001 0010 0010; } >sparse-zeros.img
+truncate -s 4200000000 sparse-zeros.img
+check sparse-zeros.img "truncated or corrupt row data in the first row: more data than a row of 16 pixels can need" 65536
+{ header 01 0001 0010 0010; bytes 8002ffff; } >zeros-after-a-row.img
+truncate -s 100000000 zeros-after-a-row.img
+check zeros-after-a-row.img "truncated or corrupt row data after row 1 of 16: more data than a row of 16 pixels can need" 65536
+rm -f sparse-zeros.img zeros-after-a-row.img
 # The replication bomb, which as a pixbuf would take 12 GiB.
 replication_bomb >replication-bomb.img
 check replication-bomb.img "not enough memory for a picture of 65535 x 65535 pixels"

@@ -1,24 +1,32 @@
 // SPDX-License-Identifier: MIT
 /* pixbuf_load FILE: loads FILE through gdk-pixbuf as a program would, once
- * with gdk_pixbuf_new_from_file and once with a GdkPixbufLoader fed 4 KiB
- * pieces, with the built loader (and the built module, unless GEMIMG_MODULE
- * names another). Prints each failure's message on standard error. Exit
- * status: 0 when both loaded, 1 when both failed, 2 when they disagree. */
+ * with gdk_pixbuf_new_from_file and once with a GdkPixbufLoader fed the
+ * file in 4 KiB pieces as it is read, with the built loader (and the built
+ * module, unless GEMIMG_MODULE names another). Prints each failure's
+ * message on standard error, and last the process's peak resident size
+ * ("peak RSS: N KiB"). Exit status: 0 when both loaded, 1 when both failed,
+ * 2 when they disagree. */
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <stdio.h>
+#include <sys/resource.h>
+
+#define PIECE 4096
 
 static gboolean loadInPieces(const char *path, GError **error) {
-  gchar *bytes = NULL;
-  gsize size = 0;
-  if (!g_file_get_contents(path, &bytes, &size, error)) return FALSE;
+  FILE *file = fopen(path, "rb");
+  if (file == NULL) {
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_NOENT, "cannot open %s", path);
+    return FALSE;
+  }
   GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
   gboolean ok = TRUE;
-  for (gsize at = 0; ok && at < size; at += 4096) {
-    ok = gdk_pixbuf_loader_write(loader, (const guchar *)bytes + at, MIN(4096, size - at), error);
+  guchar piece[PIECE];
+  for (size_t count; ok && (count = fread(piece, 1, sizeof piece, file)) > 0;) {
+    ok = gdk_pixbuf_loader_write(loader, piece, count, error);
   }
+  fclose(file);
   ok = gdk_pixbuf_loader_close(loader, ok ? error : NULL) && ok;
   g_object_unref(loader);
-  g_free(bytes);
   return ok;
 }
 
@@ -39,6 +47,8 @@ int main(int argc, char **argv) {
   const gboolean inPieces = loadInPieces(argv[1], &error);
   if (error != NULL) fprintf(stderr, "loader: %s\n", error->message);
   g_clear_error(&error);
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) == 0) fprintf(stderr, "peak RSS: %ld KiB\n", usage.ru_maxrss);
   if (fromFile != inPieces) return 2;
   return fromFile ? 0 : 1;
 }

@@ -184,23 +184,78 @@ TEST(PixbufLoad, ContentClaimsExactlyWhatTheModuleAccepts) {
   }
 }
 
-// A viewer that scales in size-prepared gets the picture at its size, scaled
-// from the full decode as gdk-pixbuf scales.
-TEST(PixbufLoad, AtSizeScalesTheDecodedPicture) {
-  const std::string path = kSamples + "/desktop.img";
-  const Picture full = gemimgDecode(path, "desktop-scaled");
-  ASSERT_EQ(full.width, 320);
-  GdkPixbuf *reference = gdk_pixbuf_new_from_data(full.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, full.width,
-                                                  full.height, full.width * 3, nullptr, nullptr);
-  const Pixbuf expected(gdk_pixbuf_scale_simple(reference, 160, 100, GDK_INTERP_BILINEAR));
-  g_object_unref(reference);
-  GError *error = nullptr;
-  const Pixbuf scaled(gdk_pixbuf_new_from_file_at_size(path.c_str(), 160, 160, &error));
-  const Error owned(error);
-  ASSERT_TRUE(scaled) << error->message;
-  EXPECT_EQ(gdk_pixbuf_get_width(scaled.get()), 160);
-  EXPECT_EQ(gdk_pixbuf_get_height(scaled.get()), 100);
-  EXPECT_TRUE(pictureOf(scaled.get()) == pictureOf(expected.get()));
+// The largest difference of any channel of two pictures of one size.
+int largestDifference(const Picture &a, const Picture &b) {
+  int largest = 0;
+  for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i)
+    largest = std::max(largest, std::abs(a.rgb[i] - b.rgb[i]));
+  return largest;
+}
+
+double meanDifference(const Picture &a, const Picture &b) {
+  double total = 0;
+  for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i) total += std::abs(a.rgb[i] - b.rgb[i]);
+  return a.rgb.empty() ? 0 : total / static_cast<double>(a.rgb.size());
+}
+
+// The area average of a picture at a smaller size, in floating point: each
+// target pixel the mean of the source area it covers, partial pixels
+// weighted by how much of them lies in it.
+Picture boxReduced(const Picture &source, int width, int height) {
+  Picture target{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  const double sx = static_cast<double>(source.width) / width, sy = static_cast<double>(source.height) / height;
+  for (int ty = 0; ty < height; ++ty) {
+    for (int tx = 0; tx < width; ++tx) {
+      double sum[3] = {0, 0, 0};
+      for (int y = static_cast<int>(ty * sy); y < source.height && y < (ty + 1) * sy; ++y) {
+        const double wy = std::min(y + 1.0, (ty + 1) * sy) - std::max(static_cast<double>(y), ty * sy);
+        for (int x = static_cast<int>(tx * sx); x < source.width && x < (tx + 1) * sx; ++x) {
+          const double wx = std::min(x + 1.0, (tx + 1) * sx) - std::max(static_cast<double>(x), tx * sx);
+          for (int c = 0; c < 3; ++c)
+            sum[c] += wx * wy * source.rgb[(static_cast<size_t>(y) * source.width + x) * 3 + c];
+        }
+      }
+      for (int c = 0; c < 3; ++c) {
+        target.rgb[(static_cast<size_t>(ty) * width + tx) * 3 + c] =
+            static_cast<uint8_t>(std::lround(sum[c] / (sx * sy)));
+      }
+    }
+  }
+  return target;
+}
+
+// A viewer that asks for a smaller size in size-prepared gets the picture
+// reduced as the rows come, into a pixbuf of that size: the area average of
+// the full decode, to within rounding, and close to gdk-pixbuf's own
+// bilinear reduction of it.
+TEST(PixbufLoad, AtASmallerSizeTheRowsAreReducedAsTheyCome) {
+  struct Reduction {
+    const char *sample;
+    int width;
+    int height;
+  };
+  const Reduction reductions[] = {
+      {"desktop", 160, 100}, {"desktop", 97, 61},  {"desktop", 320, 7},
+      {"desktop", 1, 1},     {"colours", 100, 50}, {"colours", 255, 127},
+  };
+  for (const Reduction &r : reductions) {
+    SCOPED_TRACE(std::string(r.sample) + " at " + std::to_string(r.width) + " x " + std::to_string(r.height));
+    const std::string path = kSamples + "/" + r.sample + ".img";
+    Picture full = gemimgDecode(path, std::string(r.sample) + "-reduced");
+    ASSERT_GT(full.width, 0);
+    GdkPixbuf *reference = gdk_pixbuf_new_from_data(full.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, full.width,
+                                                    full.height, full.width * 3, nullptr, nullptr);
+    const Pixbuf expected(gdk_pixbuf_scale_simple(reference, r.width, r.height, GDK_INTERP_BILINEAR));
+    g_object_unref(reference);
+    GError *error = nullptr;
+    const Pixbuf reduced(gdk_pixbuf_new_from_file_at_scale(path.c_str(), r.width, r.height, FALSE, &error));
+    const Error owned(error);
+    ASSERT_TRUE(reduced) << error->message;
+    ASSERT_EQ(gdk_pixbuf_get_width(reduced.get()), r.width);
+    ASSERT_EQ(gdk_pixbuf_get_height(reduced.get()), r.height);
+    EXPECT_LE(largestDifference(pictureOf(reduced.get()), boxReduced(full, r.width, r.height)), 1);
+    EXPECT_LT(meanDifference(pictureOf(reduced.get()), pictureOf(expected.get())), 2.0);
+  }
 }
 
 struct SignalLog {
