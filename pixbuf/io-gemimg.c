@@ -663,10 +663,10 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
   /* The probe's rules: version 1, header length 8 or 9 words, 1 or 4 planes.
    * 'z' is a zero byte; the prefix holds a placeholder there. */
   static GdkPixbufModulePattern signature[] = {
-      {"x\001x\010x\001", "z zz z", 100},
-      {"x\001x\010x\004", "z zz z", 100},
-      {"x\001x\011x\001", "z zz z", 100},
-      {"x\001x\011x\004", "z zz z", 100},
+      {"x\001x\010x\001", "z z z ", 100},
+      {"x\001x\010x\004", "z z z ", 100},
+      {"x\001x\011x\001", "z z z ", 100},
+      {"x\001x\011x\004", "z z z ", 100},
       {NULL, NULL, 0},
   };
   static gchar *mimeTypes[] = {"image/x-gem", NULL};

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +20,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#define GDK_PIXBUF_ENABLE_BACKEND  // the format's signature patterns
+#include <gdk-pixbuf/gdk-pixbuf-io.h>
+#undef GDK_PIXBUF_ENABLE_BACKEND
 
 #include "pixbuf/tests/pixbuf_test_support.h"
 #include "tests/img_files.h"
@@ -360,6 +369,9 @@ struct BadFile {
   const char *name;
   std::vector<uint8_t> bytes;
   const char *message;
+  // A file the module refuses is of an unknown type; one cut short or
+  // corrupt is a corrupt image.
+  GdkPixbufError code = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
 };
 
 std::vector<BadFile> badFiles() {
@@ -369,7 +381,11 @@ std::vector<BadFile> badFiles() {
       {"empty", {}, "an empty file, not a GEM IMG file"},
       {"cut-header", {0, 1, 0, 8, 0, 1, 0, 1, 0, 0x55}, "too short for a GEM IMG file (10 bytes)"},
       {"two-planes", file(header(16, 2, 2), {0x80, 0x02, 1, 2}),
-       "a GEM IMG file with 2 planes; only 1 and 4 planes are supported"},
+       "a GEM IMG file with 2 planes; only 1 and 4 planes are supported", GDK_PIXBUF_ERROR_UNKNOWN_TYPE},
+      {"text",
+       {'a', ' ', 'l', 'e', 't', 't', 'e', 'r', ',', ' ', 'n', 'o', 't', ' ', 'a', ' ', 'G', 'E', 'M', '\n'},
+       "not a GEM IMG file",
+       GDK_PIXBUF_ERROR_UNKNOWN_TYPE},
       {"cut-stream", file(header(16, 3), {0x80, 0x02, 0x12, 0x34, 0x80, 0x02, 0x56, 0x78, 0x80}),
        "truncated or corrupt row data after row 2 of 3"},
       {"overshoot", file(header(16, 2), {0x03, 0x02, 0, 0}), "truncated or corrupt row data in the first row"},
@@ -389,7 +405,7 @@ TEST(PixbufLoad, BadFilesFailWithGemimgsWordsEveryWay) {
     writeFile(path, bad.bytes);
     // gdk-pixbuf picks the loader by content: a file too short or too odd to
     // be recognised never reaches this one (see the test below).
-    const bool sniffable = bad.bytes.size() >= 16 && bad.bytes[5] != 2;
+    const bool sniffable = bad.bytes.size() >= 16 && bad.bytes[1] == 1 && bad.bytes[5] != 2;
     for (Way way : {Way::File, Way::OneBytePieces, Way::FourKiBPieces}) {
       if (!sniffable && way != Way::File) continue;
       if (way == Way::OneBytePieces && bad.bytes.size() > 65536) continue;
@@ -401,6 +417,7 @@ TEST(PixbufLoad, BadFilesFailWithGemimgsWordsEveryWay) {
       ASSERT_NE(error, nullptr);
       if (sniffable) {
         EXPECT_NE(std::string(error->message).find(bad.message), std::string::npos) << error->message;
+        EXPECT_EQ(error->code, bad.code) << error->message;
       }
     }
   }
@@ -426,6 +443,7 @@ TEST(PixbufLoad, UnrecognisedFilesGetTheModulesWordsByType) {
     ASSERT_NE(error, nullptr);
     if (!bad.bytes.empty()) {
       EXPECT_NE(std::string(error->message).find(bad.message), std::string::npos) << error->message;
+      EXPECT_EQ(error->code, bad.code) << error->message;
     }
   }
 }
@@ -465,6 +483,152 @@ INSTANTIATE_TEST_SUITE_P(Table, PixbufRefusal, testing::ValuesIn(refusals::readT
                            }
                            return name;
                          });
+
+// A cut file fails with its GError, and the picture a viewer has been
+// showing keeps the rows that came; the others are the grey gdk-pixbuf's
+// own loaders leave, not black content.
+TEST(PixbufLoad, RowsACutFileNeverDeliveredAreGrey) {
+  using imgfiles::file;
+  using imgfiles::header;
+  // Rows 0 and 1 of 16 pixels black and white halves, then nothing.
+  const std::vector<uint8_t> bytes = file(header(16, 4), {0x80, 0x02, 0xFF, 0x00, 0x80, 0x02, 0x00, 0xFF});
+  for (size_t piece : {size_t{1}, bytes.size()}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("gemimg", nullptr);
+    GError *error = nullptr;
+    bool written = true;
+    for (size_t at = 0; written && at < bytes.size(); at += piece) {
+      written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(piece, bytes.size() - at), &error);
+    }
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(gdk_pixbuf_loader_close(loader, written ? &error : nullptr));
+    const Error owned(error);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
+    EXPECT_STREQ(error->message, "truncated or corrupt row data after row 2 of 4");
+    GdkPixbuf *shown = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(shown, nullptr);
+    const Picture picture = pictureOf(shown);
+    auto pixel = [&](int x, int y) {
+      const size_t at = (static_cast<size_t>(y) * picture.width + x) * 3;
+      return std::vector<int>{picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]};
+    };
+    EXPECT_EQ(pixel(0, 0), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(pixel(15, 0), (std::vector<int>{255, 255, 255}));
+    EXPECT_EQ(pixel(0, 1), (std::vector<int>{255, 255, 255}));
+    for (int y = 2; y < 4; ++y) {
+      for (int x = 0; x < 16; ++x) EXPECT_EQ(pixel(x, y), (std::vector<int>{0x97, 0x98, 0x99})) << x << ", " << y;
+    }
+    g_object_unref(loader);
+  }
+}
+
+// The header's pixel size (in micrometres) is offered in dots per inch, as
+// gdk-pixbuf's PNG, JPEG and TIFF loaders offer theirs, rounded as gemimg
+// rounds it for a PNG; a size of 0 is no size.
+TEST(PixbufLoad, ThePixelSizeIsOfferedAsXDpiAndYDpi) {
+  struct Density {
+    int width;
+    int height;
+    const char *xDpi;
+    const char *yDpi;
+  };
+  const Density densities[] = {
+      {85, 85, "299", "299"}, {254, 127, "100", "200"}, {0, 85, nullptr, "299"}, {0, 0, nullptr, nullptr}};
+  for (const Density &d : densities) {
+    SCOPED_TRACE(std::to_string(d.width) + " x " + std::to_string(d.height) + " micrometres");
+    std::vector<uint8_t> bytes = imgfiles::file(imgfiles::header(8, 1), {0x80, 0x01, 0x55});
+    bytes[8] = static_cast<uint8_t>(d.width >> 8);
+    bytes[9] = static_cast<uint8_t>(d.width);
+    bytes[10] = static_cast<uint8_t>(d.height >> 8);
+    bytes[11] = static_cast<uint8_t>(d.height);
+    const std::string path = scratch("density-" + std::to_string(d.width) + "-" + std::to_string(d.height) + ".img");
+    writeFile(path, bytes);
+    GError *error = nullptr;
+    const Pixbuf pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &error));
+    const Error owned(error);
+    ASSERT_TRUE(pixbuf) << error->message;
+    EXPECT_STREQ(gdk_pixbuf_get_option(pixbuf.get(), "x-dpi"), d.xDpi);
+    EXPECT_STREQ(gdk_pixbuf_get_option(pixbuf.get(), "y-dpi"), d.yDpi);
+  }
+}
+
+// gdk-pixbuf's rule for a loader's signature patterns (format_check in
+// gdk-pixbuf-io.c), used where it does not sniff through GIO: a pattern
+// matches at the start unless its mask begins with '*'; in the mask ' ' is
+// the byte itself, '!' any other byte, 'z' a zero byte and 'n' a non-zero
+// one; a match scores the pattern's relevance.
+int formatCheck(const GdkPixbufModulePattern *patterns, const std::vector<uint8_t> &buffer) {
+  for (const GdkPixbufModulePattern *pattern = patterns; pattern->prefix != nullptr; ++pattern) {
+    const bool anchored = pattern->mask == nullptr || pattern->mask[0] != '*';
+    const auto *prefix = reinterpret_cast<const unsigned char *>(pattern->prefix + (anchored ? 0 : 1));
+    const char *mask = pattern->mask == nullptr ? nullptr : pattern->mask + (anchored ? 0 : 1);
+    for (size_t i = 0; i < buffer.size(); ++i) {
+      size_t j = 0;
+      for (; i + j < buffer.size() && prefix[j] != 0; ++j) {
+        const char m = mask != nullptr ? mask[j] : ' ';
+        const uint8_t byte = buffer[i + j];
+        if ((m == ' ' && byte != prefix[j]) || (m == '!' && byte == prefix[j]) || (m == 'z' && byte != 0) ||
+            (m == 'n' && byte == 0)) {
+          break;
+        }
+      }
+      if (prefix[j] == 0) return pattern->relevance;
+      if (anchored) break;
+    }
+  }
+  return 0;
+}
+
+const GdkPixbufFormat *formatNamed(const char *name) {
+  GSList *formats = gdk_pixbuf_get_formats();
+  const GdkPixbufFormat *found = nullptr;
+  for (GSList *f = formats; f != nullptr && found == nullptr; f = f->next) {
+    const auto *format = static_cast<const GdkPixbufFormat *>(f->data);
+    if (g_strcmp0(format->name, name) == 0) found = format;
+  }
+  g_slist_free(formats);
+  return found;
+}
+
+// The loader's signature, scored by gdk-pixbuf's rule, claims every real
+// header the module reads, fully, and none of the near misses.
+TEST(PixbufLoad, TheSignatureClaimsRealHeadersAndNoNearMiss) {
+  const GdkPixbufFormat *format = formatNamed("gemimg");
+  ASSERT_NE(format, nullptr);
+  using imgfiles::header;
+  auto with = [](std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+  };
+  struct Head {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int score;
+  };
+  std::vector<Head> heads = {
+      {"desktop sample", readFile(kSamples + "/desktop.img"), 100},
+      {"colours sample", readFile(kSamples + "/colours.img"), 100},
+      {"nine header words, four planes", header(640, 400, 4, 2, 9), 100},
+      {"pattern length 0", header(8, 2, 1, 0), 100},
+      {"widest and highest", header(65535, 65535, 4, 65535), 100},
+      {"two planes", header(8, 2, 2), 0},
+      {"three planes", header(8, 2, 3), 0},
+      {"eight planes", header(8, 2, 8), 0},
+      {"ten header words", with(header(8, 2), 3, 10), 0},
+      {"seven header words", with(header(8, 2), 3, 7), 0},
+      {"version 2", with(header(8, 2), 1, 2), 0},
+      {"version 257", with(header(8, 2), 0, 1), 0},
+      {"header length 264 words", with(header(8, 2), 2, 1), 0},
+      {"planes 257", with(header(8, 2), 4, 1), 0},
+      {"zeros", std::vector<uint8_t>(16, 0), 0},
+  };
+  if (haveNetpbm()) heads.push_back({"pbmtogem's", readFile(pbmtogemFile("signature", 33, 5, 4)), 100});
+  for (const Head &head : heads) {
+    SCOPED_TRACE(head.name);
+    EXPECT_EQ(formatCheck(format->signature, head.bytes), head.score);
+  }
+}
 
 // ---- Saving --------------------------------------------------------------
 
@@ -620,6 +784,68 @@ TEST(PixbufThumbnailer, DrawsA128PixelThumbnailOfTheSample) {
     long difference = 0;
     for (size_t i = 0; i < a.rgb.size(); ++i) difference += std::abs(a.rgb[i] - b.rgb[i]);
     EXPECT_LT(static_cast<double>(difference) / static_cast<double>(a.rgb.size()), 4.0);
+  }
+}
+
+// A black picture of width x height in 2 KiB to 18 KiB: one line of 65535
+// pixels in solid runs, replicated 255 rows at a time.
+std::vector<uint8_t> replicatedBlack(int width, int height) {
+  std::vector<uint8_t> bytes = imgfiles::header(width, height);
+  const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+  for (int rows = height; rows > 0; rows -= 255) {
+    bytes.insert(bytes.end(), {0x00, 0x00, 0xFF, static_cast<uint8_t>(std::min(rows, 255))});
+    for (size_t left = rowBytes; left > 0; left -= std::min<size_t>(left, 127)) {
+      bytes.push_back(static_cast<uint8_t>(0x80 | std::min<size_t>(left, 127)));
+    }
+  }
+  return bytes;
+}
+
+// The peak resident size in KiB of a program run to its end with exit
+// status 0, or -1.
+long peakKiBOfRun(const std::vector<std::string> &arguments) {
+  std::vector<char *> argv;
+  for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) return -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+// A thumbnail of a huge picture costs about the thumbnail: the thumbnailer
+// asks for its size in size-prepared, and the rows are reduced into it as
+// they come.
+TEST(PixbufThumbnailer, AThumbnailOfAHugePictureCostsAThumbnailsMemory) {
+#ifdef PIXBUF_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's shadow memory and allocator make resident sizes meaningless";
+#endif
+  constexpr long kLimitKiB = 64 * 1024;
+  struct Huge {
+    int width;
+    int height;
+    int thumbnailHeight;
+  };
+  for (const Huge &h : {Huge{65535, 8000, 16}, Huge{65535, 65535, 128}}) {
+    const std::string name = "huge-" + std::to_string(h.width) + "x" + std::to_string(h.height);
+    SCOPED_TRACE(name);
+    const std::string img = scratch(name + ".img");
+    const std::string thumbnail = scratch(name + ".thumbnail.png");
+    writeFile(img, replicatedBlack(h.width, h.height));
+    std::remove(thumbnail.c_str());
+    const long peak = peakKiBOfRun({PIXBUF_TEST_THUMBNAILER, "-s", "128", img, thumbnail});
+    ASSERT_GT(peak, 0) << "the thumbnailer failed";
+    EXPECT_LT(peak, kLimitKiB);
+    GError *error = nullptr;
+    const Pixbuf drawn(gdk_pixbuf_new_from_file(thumbnail.c_str(), &error));
+    const Error owned(error);
+    ASSERT_TRUE(drawn) << error->message;
+    EXPECT_EQ(gdk_pixbuf_get_width(drawn.get()), 128);
+    EXPECT_EQ(gdk_pixbuf_get_height(drawn.get()), h.thumbnailHeight);
+    const Picture picture = pictureOf(drawn.get());
+    EXPECT_EQ(std::count(picture.rgb.begin(), picture.rgb.end(), 0), static_cast<long>(picture.rgb.size()));
   }
 }
 
