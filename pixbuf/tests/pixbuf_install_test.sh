@@ -15,10 +15,13 @@ prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 loader=$(find "$prefix" -name libpixbufloader-gemimg.so)
-case $loader in
-  */gdk-pixbuf-2.0/*/loaders/libpixbufloader-gemimg.so) ;;
-  *) echo "FAIL: the loader is not in a gdk-pixbuf loaders directory: '$loader'"; exit 1 ;;
-esac
+# gdk-pixbuf's own loaders directory, under this prefix instead of its own.
+pixbuf_prefix=$(pkg-config --variable=prefix gdk-pixbuf-2.0)
+pixbuf_loaders=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+if [ "$loader" != "$prefix${pixbuf_loaders#"$pixbuf_prefix"}/libpixbufloader-gemimg.so" ]; then
+  echo "FAIL: the loader is at '$loader', not in $prefix${pixbuf_loaders#"$pixbuf_prefix"}"
+  exit 1
+fi
 for file in share/mime/packages/gemimg.xml share/thumbnailers/gemimg.thumbnailer; do
   [ -f "$prefix/$file" ] || { echo "FAIL: $file is not installed"; exit 1; }
 done
