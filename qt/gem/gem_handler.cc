@@ -3,11 +3,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QVector>
 #include <QtGlobal>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -37,7 +39,8 @@ constexpr int32_t kHandlerStopped = -1000;
 // Room past what the rows can need, for scan-line records a writer may
 // have put between them.
 constexpr qint64 kInputSlack = qint64{64} * 1024;
-// The default allocation limit of Qt 6.4's image reader, in MiB.
+// The default allocation limit of Qt 6.4's image reader, in MiB, which
+// Qt 5 gets too.
 constexpr qint64 kDefaultAllocationLimit = 128;
 
 // The module, or null (and the reason logged once) when it cannot be used.
@@ -80,18 +83,45 @@ qint64 inputLimit(const GemHeader &header) {
   return header.headerBytes + qint64{info.height} * rowNeed + kInputSlack;
 }
 
-// The device's bytes from where it stands, no more than limit.
-QByteArray readInput(QIODevice *device, qint64 limit) {
+// The reader's allocation limit in bytes, 0 for none: Qt 6's own, and in
+// Qt 5, which has no limit of its own, the same rule from the same
+// variable, so that a header cannot make the reader take any amount.
+qint64 allocationLimit() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  const qint64 limitMiB = QImageReader::allocationLimit();
+#else
+  bool given = false;
+  const qint64 limit = qEnvironmentVariableIntValue("QT_IMAGEIO_MAXALLOC", &given);
+  const qint64 limitMiB = given ? limit : kDefaultAllocationLimit;
+#endif
+  return limitMiB > 0 ? limitMiB * 1024 * 1024 : 0;
+}
+
+// The most a QByteArray holds.
+constexpr qint64 kMaxHeldBytes = std::numeric_limits<int>::max() - 4096;
+
+struct Input {
   QByteArray bytes;
+  bool overBudget = false;  // cut at the allocation limit before the end
+};
+
+// The device's bytes from where it stands: no more than the picture can
+// need, nor than the allocation limit allows.
+Input readInput(QIODevice *device, const GemHeader &header) {
+  const qint64 need = inputLimit(header);
+  const qint64 budget = allocationLimit();
+  const qint64 limit = std::min({need, budget > 0 ? budget : need, kMaxHeldBytes});
+  Input input;
   const qint64 known = device->isSequential() ? 0 : device->size() - device->pos();
-  bytes.reserve(static_cast<int>(std::clamp<qint64>(known, 0, limit)));
+  input.bytes.reserve(static_cast<int>(std::clamp<qint64>(known, 0, limit)));
   constexpr qint64 kPiece = 1 << 20;
-  while (bytes.size() < limit) {
-    const QByteArray piece = device->read(std::min(kPiece, limit - bytes.size()));
+  while (input.bytes.size() < limit) {
+    const QByteArray piece = device->read(std::min(kPiece, limit - input.bytes.size()));
     if (piece.isEmpty()) break;
-    bytes.append(piece);
+    input.bytes.append(piece);
   }
-  return bytes;
+  input.overBudget = input.bytes.size() == limit && limit < need && !device->peek(1).isEmpty();
+  return input;
 }
 
 // Allocates image within the reader's allocation limit; false when the
@@ -100,14 +130,10 @@ bool allocateImage(QSize size, QImage::Format format, QImage *image) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
   return QImageIOHandler::allocateImage(size, format, image);
 #else
-  // Qt 5 has no limit of its own; the plugin applies Qt 6's, from the same
-  // variable, so that a header cannot make the reader take any amount.
-  bool given = false;
-  const qint64 limit = qEnvironmentVariableIntValue("QT_IMAGEIO_MAXALLOC", &given);
-  const qint64 limitMiB = given ? limit : kDefaultAllocationLimit;
+  const qint64 limit = allocationLimit();
   const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
   const qint64 bytes = (qint64{size.width()} * depth + 31) / 32 * 4 * size.height();
-  if (limitMiB > 0 && bytes > limitMiB * 1024 * 1024) return false;
+  if (limit > 0 && bytes > limit) return false;
   *image = QImage(size, format);
   return !image->isNull();
 #endif
@@ -363,10 +389,10 @@ bool GemHandler::read(QImage *image) {
                                                                 static_cast<uint64_t>(picture.info.height))));
     return false;
   }
-  const QByteArray input = readInput(device(), inputLimit(picture));
+  const Input input = readInput(device(), picture);
   MemoryFile file{};
-  file.data = reinterpret_cast<const uint8_t *>(input.constData());
-  file.size = static_cast<size_t>(input.size());
+  file.data = reinterpret_cast<const uint8_t *>(input.bytes.constData());
+  file.size = static_cast<size_t>(input.bytes.size());
   char fileName[MEMORY_FILE_NAME_SIZE];
   memoryFileName(&file, fileName);
 
@@ -385,6 +411,11 @@ bool GemHandler::read(QImage *image) {
   const int32_t result = module->load(&request);
   // The palette is the handler's, whatever the outcome.
   module->releasePalette(bitmap.palette);
+  if (result == RESULT_CORRUPT_ROW && input.overBudget) {
+    logFailure(subject, QStringLiteral("the picture's data goes on past the reader's allocation limit of %1 MiB")
+                            .arg(allocationLimit() / (qint64{1024} * 1024)));
+    return false;
+  }
   if (result != RESULT_OK || session.rowsDone() != picture.info.height) {
     logFailure(subject, loadFailure(result, session, picture));
     return false;

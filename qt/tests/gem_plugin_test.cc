@@ -398,6 +398,63 @@ TEST(GemPluginScaling, AThumbnailOfAHugePictureCostsAboutTheThumbnail) {
   EXPECT_LT(thumbnail - baseline, 32 * 1024) << "baseline " << baseline << " KiB, thumbnail " << thumbnail << " KiB";
 }
 
+// Sets the reader's allocation limit, in MiB, for as long as it lives.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(int mebibytes) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    previous_ = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(mebibytes);
+#else
+    qputenv("QT_IMAGEIO_MAXALLOC", QByteArray::number(mebibytes));
+#endif
+  }
+  ~AllocationLimit() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QImageReader::setAllocationLimit(previous_);
+#else
+    qunsetenv("QT_IMAGEIO_MAXALLOC");
+#endif
+  }
+  AllocationLimit(const AllocationLimit &) = delete;
+  AllocationLimit &operator=(const AllocationLimit &) = delete;
+
+ private:
+  int previous_ = 0;
+};
+
+// The file's data is held under the allocation limit as well: data that
+// goes on past it fails with that reason, and a picture that ends before
+// it is read whatever follows.
+TEST(GemPluginReading, TheFilesDataIsHeldWithinTheAllocationLimit) {
+  // 8192 x 2048 in literal runs: 2 MiB of rows.
+  QByteArray row;
+  for (int left = 1024; left > 0; left -= 255) {
+    row += hexBytes("80");
+    row.append(static_cast<char>(std::min(left, 255)));
+    row += QByteArray(std::min(left, 255), '\x5a');
+  }
+  QByteArray bytes = header(1, 8192, 2048);
+  for (int y = 0; y < 2048; ++y) bytes += row;
+  const QString large = writeFile(QStringLiteral("large-data.img"), bytes);
+  // A small picture, then 2 MiB of something else.
+  const QString padded =
+      writeFile(QStringLiteral("padded.img"), header(1, 16, 1) + hexBytes("8002ffff") + QByteArray(2 << 20, '\x11'));
+
+  const AllocationLimit limit(1);
+  const PluginMessages messages;
+  QImageReader reader(large);
+  reader.setScaledSize(QSize(64, 16));
+  EXPECT_TRUE(reader.read().isNull());
+  EXPECT_TRUE(messages.all()
+                  .join(QLatin1Char('\n'))
+                  .contains(QStringLiteral(
+                      "large-data.img: the picture's data goes on past the reader's allocation limit of 1 MiB")))
+      << messages.all().join(QLatin1Char('\n')).toStdString();
+  QImageReader paddedReader(padded);
+  EXPECT_FALSE(paddedReader.read().isNull()) << paddedReader.errorString().toStdString();
+}
+
 // ---- Writing -----------------------------------------------------------------
 
 // gemtopnm's reading of a file the plugin wrote, as a Qt image.
