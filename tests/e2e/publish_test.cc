@@ -58,7 +58,8 @@ class PublishTest : public E2eTest {
   // Runs gemimg (after `prefix`, such as strace) with standard input from
   // a pipe that gives head.img, then waits until `action` (shell) has run,
   // which it runs once a temporary exists in out/, then gives tail.img.
-  // Returns gemimg's outcome, its standard error in the file err.
+  // Returns gemimg's outcome, its standard error in the file err. No core
+  // file is left by the signals that dump one.
   Outcome stalled(const std::vector<std::string> &arguments, const std::string &action,
                   const std::string &prefix = "") {
     std::vector<std::string> all = {dir(), action, prefix};
@@ -67,7 +68,7 @@ class PublishTest : public E2eTest {
     RunOptions untracked;
     untracked.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
     return shell(
-        "d=$1; action=$2; prefix=$3; shift 3; mkfifo \"$d/pipe\" || exit 99;"
+        "d=$1; action=$2; prefix=$3; shift 3; ulimit -c 0; mkfifo \"$d/pipe\" || exit 99;"
         "{ cat \"$d/head.img\"; i=0; while [ ! -e \"$d/go\" ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done;"
         "  cat \"$d/tail.img\"; } > \"$d/pipe\" & producer=$!;"
         "$prefix \"$0\" \"$@\" < \"$d/pipe\" 2>\"$d/err\" & pid=$!;"
