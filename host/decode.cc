@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "host/atomic_file.h"
 #include "host/batch.h"
@@ -131,11 +132,19 @@ std::unique_ptr<RasterWriter> makeWriter(OutputFormat format, int32_t planes, st
   return makePnmWriter(stream, name, bitmap ? PnmKind::Bitmap : PnmKind::Pixmap);
 }
 
-ModulePicture modulePicture(const BitmapRecord &bitmap, int32_t planes) {
+// The picture in the module's palette, or in an XIMG file's own.
+ModulePicture modulePicture(const BitmapRecord &bitmap, int32_t planes, const ImgfilterXimg *ximg) {
   ModulePicture picture;
   picture.width = static_cast<uint32_t>(bitmap.width);
   picture.height = static_cast<uint32_t>(bitmap.height);
   picture.planes = planes;
+  if (ximg != nullptr && ximg->bilevel == 0) {
+    for (size_t i = 0; i < static_cast<size_t>(ximg->colourCount); ++i) {
+      picture.palette[i] = {ximg->palette[i][0], ximg->palette[i][1], ximg->palette[i][2]};
+    }
+    picture.colorCount = ximg->colourCount;
+    return picture;
+  }
   const int32_t count = std::min<int32_t>(krnPaletteCount(bitmap.palette), 16);
   if (const uint8_t *entries = krnPaletteEntries(bitmap.palette)) {
     for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
@@ -149,14 +158,22 @@ ModulePicture modulePicture(const BitmapRecord &bitmap, int32_t planes) {
 
 class DecodeSession : public LoadSession {
  public:
-  // mayEndWhite: rows of white may follow the module's (--partial).
-  // flushEachRow: rows go out as they come, to a stream.
-  DecodeSession(RasterWriter &writer, int32_t planes, bool mayEndWhite, bool flushEachRow)
-      : writer_(writer), planes_(planes), mayEndWhite_(mayEndWhite), flushEachRow_(flushEachRow) {}
+  // planes: the picture's as it is written (outcome.pictureBits), which a
+  // one-plane picture in colours writes as four. mayEndWhite: rows of white
+  // may follow the module's (--partial). flushEachRow: rows go out as they
+  // come, to a stream.
+  DecodeSession(RasterWriter &writer, const ProbeOutcome &outcome, bool mayEndWhite, bool flushEachRow)
+      : writer_(writer),
+        planes_(outcome.pictureBits),
+        spread_(outcome.pictureBits != outcome.info.bitsPerPixel),
+        inverted_(outcome.ximg && outcome.ximg->bilevel < 0),
+        ximg_(outcome.ximg ? &*outcome.ximg : nullptr),
+        mayEndWhite_(mayEndWhite),
+        flushEachRow_(flushEachRow) {}
 
   // The picture as the writer is to begin it.
   ModulePicture pictureOf(const BitmapRecord &bitmap) const {
-    ModulePicture picture = modulePicture(bitmap, planes_);
+    ModulePicture picture = modulePicture(bitmap, planes_, ximg_);
     picture.mayEndWhite = mayEndWhite_;
     return picture;
   }
@@ -167,7 +184,9 @@ class DecodeSession : public LoadSession {
                     " was due");
     }
     if (rows_ == 0) writer_.begin(pictureOf(bitmap));
-    writer_.writeRow(row);
+    writer_.writeRow(spread_     ? spread(row, static_cast<uint32_t>(bitmap.width))
+                     : inverted_ ? invert(row, static_cast<uint32_t>(bitmap.width))
+                                 : row);
     ++rows_;
     reportRows(rows_, static_cast<uint32_t>(bitmap.height));
     if (flushEachRow_) writer_.flush();
@@ -176,8 +195,28 @@ class DecodeSession : public LoadSession {
   uint32_t rows() const { return rows_; }
 
  private:
+  // A one-bit row as 4-bit palette indices, two a byte: colour 0 or 1.
+  const uint8_t *spread(const uint8_t *row, uint32_t width) {
+    spreadRow_.assign((size_t{width} + 1) / 2, 0);
+    for (uint32_t x = 0; x < width; ++x) {
+      if ((row[x / 8] & (0x80 >> (x % 8))) != 0) spreadRow_[x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? 0x10 : 0x01);
+    }
+    return spreadRow_.data();
+  }
+
+  // A one-bit row whose set bits are white as one whose set bits are black.
+  const uint8_t *invert(const uint8_t *row, uint32_t width) {
+    spreadRow_.assign(row, row + (size_t{width} + 7) / 8);
+    for (uint8_t &byte : spreadRow_) byte = static_cast<uint8_t>(~byte);
+    return spreadRow_.data();
+  }
+
   RasterWriter &writer_;
   int32_t planes_;
+  bool spread_;
+  bool inverted_;
+  const ImgfilterXimg *ximg_;
+  std::vector<uint8_t> spreadRow_;
   bool mayEndWhite_;
   bool flushEachRow_;
   uint32_t rows_ = 0;
@@ -201,13 +240,14 @@ std::string loadFailure(int32_t result, const DecodeSession &session, const Imag
 // Decodes input into writer; throws Failure. With partial, a file whose
 // rows break off is written whole, the rows not read white, and the
 // failure comes back to be reported once the output is in place.
-std::optional<Failure> decodeInto(const FilterModule &module, const InputFile &input, const ImageFileInfo &info,
+std::optional<Failure> decodeInto(const FilterModule &module, const InputFile &input, const ProbeOutcome &outcome,
                                   RasterWriter &writer, bool partial, bool flushEachRow = false) {
-  DecodeSession session(writer, info.bitsPerPixel, partial, flushEachRow);
+  const ImageFileInfo &info = outcome.info;
+  DecodeSession session(writer, outcome, partial, flushEachRow);
   BitmapRecord bitmap{};
   bitmap.bitsPerPixel = info.bitsPerPixel;
   LoadRequest request{};
-  request.fileName = input.path().c_str();
+  request.fileName = outcome.moduleFileName.c_str();
   request.bitmap = &bitmap;
   request.rowSink = rowSink;
   request.sinkParam = 0;
@@ -240,7 +280,7 @@ std::optional<Failure> decodeInto(const FilterModule &module, const InputFile &i
     ModulePicture empty;
     empty.width = static_cast<uint32_t>(info.width);
     empty.height = 0;
-    empty.planes = info.bitsPerPixel;
+    empty.planes = outcome.pictureBits;
     writer.begin(empty);
   }
   writer.finish();
@@ -271,9 +311,9 @@ std::optional<Failure> decodeThrough(int descriptor, const std::string &target, 
   }
   std::optional<Failure> damage;
   try {
-    const auto writer = makeWriter(format, info.bitsPerPixel, stream, name, outcome.pixelSize, threads);
+    const auto writer = makeWriter(format, outcome.pictureBits, stream, name, outcome.pixelSize, threads);
     // Rows of a stream go on to the next program as they come.
-    damage = decodeInto(module, input, info, *writer, partial, input.isStream());
+    damage = decodeInto(module, input, outcome, *writer, partial, input.isStream());
   } catch (const Failure &) {
     if (standardOutputClosed(descriptor)) throw StandardOutputClosed();
     throw;
@@ -294,7 +334,7 @@ std::optional<Failure> decodeThrough(int descriptor, const std::string &target, 
 void decodeOne(const FilterModule &module, const Options &options, const InputFiles &inputs,
                const std::string &argument, OutputFormat format, unsigned threads) {
   const InputFile input(argument);
-  const ProbeOutcome outcome = probeFile(module.info, input.path().c_str());
+  const ProbeOutcome outcome = probeInput(module.info, input.path());
   if (outcome.result != RESULT_OK) {
     throw Failure(input.displayName(), probeRefusal(outcome));
   }
@@ -304,11 +344,12 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   if (info.width == 0 || info.height == 0) {
     throw Failure(input.displayName(), noPixels(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height)));
   }
-  if ((format == OutputFormat::Pbm || format == OutputFormat::Pgm) && info.bitsPerPixel != 1) {
-    throw Failure(input.displayName(), std::string("a sixteen-colour picture cannot be written as ") +
-                                           (format == OutputFormat::Pbm ? "PBM" : "PGM") + "; use ppm or png");
+  if ((format == OutputFormat::Pbm || format == OutputFormat::Pgm) && outcome.pictureBits != 1) {
+    throw Failure(input.displayName(),
+                  std::string(info.bitsPerPixel == 1 ? "a picture in colours" : "a sixteen-colour picture") +
+                      " cannot be written as " + (format == OutputFormat::Pbm ? "PBM" : "PGM") + "; use ppm or png");
   }
-  const std::string target = outputPathFor(options, argument, extensionFor(format, info.bitsPerPixel));
+  const std::string target = outputPathFor(options, argument, extensionFor(format, outcome.pictureBits));
   inputs.refuseAsOutput(input.displayName(), target);
   std::optional<Failure> damage;
   if (const int descriptor = outputDescriptor(target); descriptor >= 0) {
@@ -318,8 +359,8 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
   }
   AtomicFile output(target, existingOutputs(options), options.sync);
   {
-    const auto writer = makeWriter(format, info.bitsPerPixel, output.stream(), target, outcome.pixelSize, threads);
-    damage = decodeInto(module, input, info, *writer, options.partial);
+    const auto writer = makeWriter(format, outcome.pictureBits, output.stream(), target, outcome.pixelSize, threads);
+    damage = decodeInto(module, input, outcome, *writer, options.partial);
   }
   output.commit();
   if (damage) throw *damage;

@@ -59,6 +59,12 @@ std::string pixelSizeText(PixelSize size) {
          " dpi)";
 }
 
+// ", XIMG palette of 16 colours" for a file with a palette of its own.
+std::string paletteText(const ProbeOutcome &outcome) {
+  if (!outcome.ximg) return "";
+  return ", XIMG palette of " + std::to_string(outcome.ximg->colourCount) + " colours";
+}
+
 }  // namespace
 
 int runInfo(const Options &options) {
@@ -68,7 +74,7 @@ int runInfo(const Options &options) {
     std::string name = argument == "-" ? "standard input" : argument;
     try {
       const InputFile input(argument);
-      const ProbeOutcome outcome = probeFile(module.info, input.path().c_str());
+      const ProbeOutcome outcome = probeInput(module.info, input.path());
       if (outcome.result != RESULT_OK) throw Failure(name, probeRefusal(outcome));
       const ImageFileInfo &info = outcome.info;
       const std::string compression(info.compressionName, strnlen(info.compressionName, sizeof info.compressionName));
@@ -76,13 +82,14 @@ int runInfo(const Options &options) {
         std::printf(
             "{\"file\": %s, \"width\": %d, \"height\": %d, \"planes\": %d, "
             "\"compression\": %s, \"imageSize\": %d, \"pixelWidthMicrons\": %u, "
-            "\"pixelHeightMicrons\": %u}\n",
+            "\"pixelHeightMicrons\": %u%s}\n",
             jsonString(name).c_str(), info.width, info.height, info.bitsPerPixel, jsonString(compression).c_str(),
-            info.imageSize, unsigned{outcome.pixelSize.width}, unsigned{outcome.pixelSize.height});
+            info.imageSize, unsigned{outcome.pixelSize.width}, unsigned{outcome.pixelSize.height},
+            outcome.ximg ? (", \"ximgColours\": " + std::to_string(outcome.ximg->colourCount)).c_str() : "");
       } else {
-        std::printf("%s: %d x %d, %s, %s, %d bytes uncompressed, %s\n", shownText(name).c_str(), info.width,
+        std::printf("%s: %d x %d, %s, %s, %d bytes uncompressed, %s%s\n", shownText(name).c_str(), info.width,
                     info.height, planesText(info.bitsPerPixel).c_str(), shownText(compression).c_str(), info.imageSize,
-                    pixelSizeText(outcome.pixelSize).c_str());
+                    pixelSizeText(outcome.pixelSize).c_str(), paletteText(outcome).c_str());
       }
     } catch (const Failure &failure) {
       status = 1;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "host/failure.h"
@@ -31,7 +32,34 @@ ProbeOutcome probeFile(decltype(&fltInfo) probe, const char *fileName) {
     outcome.pixelSize = {static_cast<uint16_t>(imgHeaderWord(outcome.header.data(), IMG_WORD_PIXEL_WIDTH)),
                          static_cast<uint16_t>(imgHeaderWord(outcome.header.data(), IMG_WORD_PIXEL_HEIGHT))};
   }
+  outcome.moduleFileName = fileName;
+  outcome.pictureBits = outcome.info.bitsPerPixel;
   return outcome;
+}
+
+ProbeOutcome probeInput(decltype(&fltInfo) probe, const std::string &fileName) {
+  ProbeOutcome outcome = probeFile(probe, fileName.c_str());
+  ImgfilterXimg ximg{};
+  if (outcome.result != RESULT_BAD_FORMAT ||
+      imgfilterReadXimg(outcome.header.data(), outcome.headerSize, &ximg) != IMGFILTER_XIMG_READABLE) {
+    return outcome;
+  }
+  // A name of its own for each splice: one input may be read by several
+  // threads at once.
+  static std::atomic<uint64_t> splices{0};
+  const std::string name = fileName + " (XIMG records behind a standard header " + std::to_string(++splices) + ")";
+  auto splice = std::make_shared<KernelSplice>();
+  if (!splice->registerAs(name, fileName, 0, static_cast<int32_t>(ximg.recordOffset), ximg.standardHeader,
+                          IMGFILTER_XIMG_STANDARD_HEADER_BYTES)) {
+    outcome.result = RESULT_OPEN_FAILED;
+    outcome.systemError = krnLastError();
+    return outcome;
+  }
+  ProbeOutcome shown = probeFile(probe, name.c_str());
+  shown.splice = std::move(splice);
+  shown.ximg = ximg;
+  if (shown.info.bitsPerPixel == 1 && ximg.bilevel == 0) shown.pictureBits = 4;
+  return shown;
 }
 
 std::string probeRefusal(const ProbeOutcome &outcome) {

@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <string.h>
-
 #include "img/format.h"
 #include "imgfilter/probe.h"
 #include "support/refusal.h"
@@ -10,18 +8,6 @@
 #define MAX_PLAUSIBLE_VERSION 0xFF
 /* The most planes a GEM IMG file of another version is taken to have. */
 #define MAX_PLAUSIBLE_PLANES 32
-
-static const char kXimgMark[4] = {'X', 'I', 'M', 'G'};
-
-static int isXimg(const uint8_t *header, size_t size) {
-  return size >= IMG_XIMG_MARK_OFFSET + sizeof kXimgMark && imgHeaderWord(header, IMG_WORD_VERSION) == IMG_VERSION &&
-         imgHeaderWord(header, IMG_WORD_HEADER_WORDS) > IMG_LONG_HEADER_WORDS &&
-         memcmp(header + IMG_XIMG_MARK_OFFSET, kXimgMark, sizeof kXimgMark) == 0;
-}
-
-int32_t imgfilterXimgPlanes(const uint8_t *header, size_t size) {
-  return isXimg(header, size) ? (int32_t)imgHeaderWord(header, IMG_WORD_PLANES) : 0;
-}
 
 /* The bytes of a header up to and including word index. */
 static size_t bytesThrough(size_t index) { return 2 * (index + 1); }
@@ -50,7 +36,7 @@ Refusal refusalOf(const uint8_t *header, size_t size) {
     return refused(REFUSAL_NOT_IMG, 0);
   }
   const uint32_t words = imgHeaderWord(header, IMG_WORD_HEADER_WORDS);
-  if (isXimg(header, size)) return refused(REFUSAL_XIMG, imgHeaderWord(header, IMG_WORD_PLANES));
+  if (isXimgHeader(header, size)) return ximgRefusalOf(header, size);
   if (words > IMG_LONG_HEADER_WORDS) return refused(REFUSAL_HEADER_WORDS, words);
   if (words != IMG_SHORT_HEADER_WORDS && words != IMG_LONG_HEADER_WORDS) return refused(REFUSAL_NOT_IMG, 0);
   if (size < bytesThrough(IMG_WORD_PLANES)) return refused(REFUSAL_TOO_SHORT, (uint32_t)size);
@@ -68,6 +54,8 @@ ImgfilterHeaderKind imgfilterHeaderKind(const uint8_t *header, size_t size) {
     case REFUSAL_VERSION:
     case REFUSAL_HEADER_WORDS:
     case REFUSAL_XIMG:
+    case REFUSAL_XIMG_MODEL:
+    case REFUSAL_XIMG_PALETTE:
     case REFUSAL_PLANES: return IMGFILTER_HEADER_UNREAD;
   }
   return IMGFILTER_HEADER_NOT_IMG;

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "imgfilter/pixel_size.h"
 
+#include "img/format.h"
+
+_Static_assert(IMGFILTER_PIXEL_SIZE_OFFSET == 2 * IMG_WORD_PIXEL_WIDTH &&
+                   IMG_WORD_PIXEL_HEIGHT == IMG_WORD_PIXEL_WIDTH + 1,
+               "the pixel size is header words 4 and 5");
+
 /* quantity / divisor rounded to the nearest (halves up); divisor > 0. */
 static uint64_t nearest(uint64_t quantity, uint64_t divisor) { return (quantity + divisor / 2) / divisor; }
 

@@ -16,6 +16,8 @@ typedef enum RefusalReason {
   REFUSAL_VERSION,      /* number: the version */
   REFUSAL_HEADER_WORDS, /* number: the header's words */
   REFUSAL_XIMG,         /* number: the planes */
+  REFUSAL_XIMG_MODEL,   /* number: the colour model */
+  REFUSAL_XIMG_PALETTE, /* number: the header's words, too few for the palette */
   REFUSAL_PLANES        /* number: the planes */
 } RefusalReason;
 
@@ -25,5 +27,10 @@ typedef struct Refusal {
 } Refusal;
 
 Refusal refusalOf(const uint8_t *header, size_t size);
+
+/* For the bytes of an XIMG header (isXimgHeader): why it is refused, or
+ * REFUSAL_XIMG with its planes for one that a host reads itself. */
+int isXimgHeader(const uint8_t *header, size_t size);
+Refusal ximgRefusalOf(const uint8_t *header, size_t size);
 
 #endif

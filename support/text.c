@@ -65,6 +65,20 @@ const char *imgfilterRefusalText(const uint8_t *header, size_t size) {
       return withNumber(refusal.number == 1 ? "an XIMG file of %u plane, which this module does not read"
                                             : "an XIMG file of %u planes, which this module does not read",
                         refusal.number);
+    case REFUSAL_XIMG_MODEL: {
+      static const char *const kModels[] = {"RGB", "CMY", "HLS", "Pantone"};
+      if (refusal.number < sizeof kModels / sizeof kModels[0]) {
+        snprintf(textWithNumbers, sizeof textWithNumbers, "an XIMG file of %s colours, which this module does not read",
+                 kModels[refusal.number]);
+        return textWithNumbers;
+      }
+      return withNumber("an XIMG file of colour model %u, which this module does not read", refusal.number);
+    }
+    case REFUSAL_XIMG_PALETTE:
+      return withNumber(
+          "an XIMG file with a header of %u words, too short for its palette, which this module does "
+          "not read",
+          refusal.number);
     case REFUSAL_PLANES:
       return withNumber("a GEM IMG file with %u planes; only 1 and 4 planes are supported", refusal.number);
   }

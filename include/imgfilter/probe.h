@@ -18,8 +18,10 @@ extern "C" {
 #endif
 
 /* The bytes of a file's start that imgfilterHeaderKind and
- * imgfilterRefusalText (imgfilter/text.h) look at. */
-#define IMGFILTER_HEADER_PROBE_BYTES 20
+ * imgfilterRefusalText (imgfilter/text.h) look at: the longest XIMG header
+ * that hosts read (imgfilter/ximg.h), whose colour model and palette
+ * length the words name. */
+#define IMGFILTER_HEADER_PROBE_BYTES 118
 
 /* What the first bytes of a file are to the module. */
 typedef enum ImgfilterHeaderKind {

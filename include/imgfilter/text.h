@@ -51,6 +51,10 @@ const char *imgfilterLoadFailureText(int32_t result, int32_t rowsDelivered, int3
  *   "a GEM IMG file with an extended header of N words, which this module
  *    does not read"
  *   "an XIMG file of N planes, which this module does not read"
+ *   "an XIMG file of CMY colours, which this module does not read" (HLS,
+ *    Pantone; "of colour model N" for another)
+ *   "an XIMG file with a header of N words, too short for its palette,
+ *    which this module does not read"
  *   "a GEM IMG file with N planes; only 1 and 4 planes are supported"
  *
  * NULL for a header that the module accepts. The text lives in a buffer of

@@ -540,20 +540,21 @@ TEST_F(SafetyTest, EncodeCopiesNoPipeAside) {
   EXPECT_LT(readFile(path("out.img")).size(), 100000u);
 }
 
-// XIMG and other extended headers are refused by the module; the message
-// says what was found rather than "not a GEM IMG file".
+// Extended headers other than the XIMG ones gemimg reads are refused; the
+// message says what was found rather than "not a GEM IMG file".
 TEST_F(SafetyTest, AnExtendedHeaderIsNamed) {
   struct Case {
     uint8_t words;
+    uint8_t planes;
     const char *tag;
     const char *words_said;
   };
   const Case cases[] = {
-      {59, "XIMG", "an XIMG file of 4 planes, which this module does not read"},
-      {12, "GEMX", "a GEM IMG file with an extended header of 12 words, which this module does not read"},
+      {23, 2, "XIMG", "an XIMG file of 2 planes, which this module does not read"},
+      {12, 4, "GEMX", "a GEM IMG file with an extended header of 12 words, which this module does not read"},
   };
   for (const Case &c : cases) {
-    Bytes header = imgHeader(16, 1, 4);
+    Bytes header = imgHeader(16, 1, c.planes);
     header[3] = c.words;
     const std::string tag = c.tag;
     header.insert(header.end(), tag.begin(), tag.end());
