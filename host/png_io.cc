@@ -135,7 +135,7 @@ class PngWriter : public RasterWriter {
     // A large picture's image data is compressed here, in pieces; libpng
     // has written everything before it.
     const PngImageData data{1 + row_.size(), picture.height};
-    if (pngPieceCount(data) > 1) pieces_ = std::make_unique<PngPieceWriter>(stream_, errors_.name, data, threads_);
+    if (pngInPieces(data)) pieces_ = std::make_unique<PngPieceWriter>(stream_, errors_.name, data, threads_);
   }
 
   void writeRow(const uint8_t *row) override {

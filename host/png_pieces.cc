@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -18,11 +19,20 @@
 namespace gemimg {
 namespace {
 
-// About this much image data a piece. A piece ends with a flush, which
-// costs a few bytes and, after it, the matches that a longer history would
-// have found: pieces of this size kept every file of the benchmark pictures
-// within a few tenths of a percent of one stream's size.
-constexpr size_t kPieceBytes = size_t{1} << 20;
+// Where a piece ends: after the row that brings it to kLongestPiece bytes,
+// or, once it holds kShortestPiece, after the row that brings the 8-byte
+// words that differ from the row above to kChangedWords. A piece ends with
+// a flush, which costs a few tens of bytes and, after it, the matches that
+// a longer history would have found: a picture that changes little from
+// row to row compresses to so little that it keeps long pieces, and one
+// that changes a lot, whose compression is slow, has short ones to spread
+// over the threads. The rule looks at the rows alone, so the pieces are
+// the same whatever the number of threads and wherever the rows come
+// from. On the benchmark pictures the files stayed within a few tenths of
+// a percent of one stream's size.
+constexpr size_t kShortestPiece = size_t{256} * 1024;
+constexpr size_t kLongestPiece = size_t{1} << 20;
+constexpr uint64_t kChangedWords = 2048;
 // Each piece starts from the last bytes of the rows before it as its
 // history, as a single stream would have them: deflate's whole window.
 constexpr size_t kWindowBytes = size_t{32} * 1024;
@@ -36,20 +46,6 @@ constexpr int kMemoryLevel = 8;
 // level: CMF 0x78, FLG 0x9C (level 2 of 3, no dictionary, check bits).
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
 constexpr uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-
-struct Shape {
-  uint32_t rowsPerPiece = 0;
-  uint32_t pieces = 1;
-};
-
-Shape shapeOf(const PngImageData &data) {
-  const uint64_t total = uint64_t{data.lineBytes} * data.height;
-  const uint64_t wanted = std::max<uint64_t>(1, (total + kPieceBytes - 1) / kPieceBytes);
-  Shape shape;
-  shape.rowsPerPiece = static_cast<uint32_t>((data.height + wanted - 1) / wanted);
-  shape.pieces = shape.rowsPerPiece == 0 ? 1 : (data.height + shape.rowsPerPiece - 1) / shape.rowsPerPiece;
-  return shape;
-}
 
 void putWord(uint8_t *to, uint32_t word) {
   to[0] = static_cast<uint8_t>(word >> 24);
@@ -123,20 +119,21 @@ void compress(Piece &piece) noexcept {
 
 }  // namespace
 
-uint32_t pngPieceCount(const PngImageData &data) { return shapeOf(data).pieces; }
+bool pngInPieces(const PngImageData &data) { return uint64_t{data.lineBytes} * data.height > kLongestPiece; }
 
 struct PngPieceWriter::Shared {
   Shared(std::FILE *stream, const std::string &name, const PngImageData &data, unsigned threads)
-      : stream(stream), name(name), data(data), shape(shapeOf(data)), threadsWanted(threads) {}
+      : stream(stream), name(name), data(data), threadsWanted(threads) {}
 
   std::FILE *stream;
   std::string name;
   PngImageData data;
-  Shape shape;
   unsigned threadsWanted;
 
   std::unique_ptr<Piece> filling;  // the piece that rows go into
   uint32_t piecesStarted = 0;
+  uint32_t rowsGiven = 0;     // lines handed out by nextLine()
+  uint64_t changedWords = 0;  // in the filling piece's rows after its first
   std::vector<uint8_t> nextHistory;
   uint32_t adler = 1;
   // Handed on, in the file's order: compressed or waiting for a thread.
@@ -170,7 +167,8 @@ struct PngPieceWriter::Shared {
   // Threads start with the first piece handed on; a thread that cannot
   // start leaves its share to the others, or to the caller's thread.
   void startThreads() {
-    const unsigned count = std::min({threadsWanted, kMostThreads, shape.pieces});
+    const uint64_t mostPieces = (uint64_t{data.lineBytes} * data.height + kShortestPiece - 1) / kShortestPiece;
+    const auto count = static_cast<unsigned>(std::min<uint64_t>({threadsWanted, kMostThreads, mostPieces}));
     for (unsigned t = 0; t < count; ++t) {
       try {
         threads.emplace_back([this] { runThread(); });
@@ -190,12 +188,15 @@ struct PngPieceWriter::Shared {
     threads.clear();
   }
 
+  // The longest a piece can be: whole rows up to the one that crosses
+  // kLongestPiece.
+  size_t pieceCapacity() const { return kLongestPiece + data.lineBytes; }
+
   void startPiece() {
     std::unique_ptr<Piece> piece;
     if (written.empty()) {
       piece = std::make_unique<Piece>();
-      // Every piece but the last has the most rows.
-      piece->lines.reset(new uint8_t[size_t{shape.rowsPerPiece} * data.lineBytes]);
+      piece->lines.reset(new uint8_t[pieceCapacity()]);
     } else {
       piece = std::move(written.back());
       written.pop_back();
@@ -203,12 +204,31 @@ struct PngPieceWriter::Shared {
       piece->done = false;
     }
     piece->first = piecesStarted == 0;
-    piece->last = piecesStarted + 1 == shape.pieces;
+    piece->last = false;
     piece->history.swap(nextHistory);
-    const uint32_t rows = piece->last ? data.height - piecesStarted * shape.rowsPerPiece : shape.rowsPerPiece;
-    piece->capacity = size_t{rows} * data.lineBytes;
+    piece->capacity = pieceCapacity();
     ++piecesStarted;
+    changedWords = 0;
     filling = std::move(piece);
+  }
+
+  // Counts the 8-byte words of the filling piece's last row that differ
+  // from the row above it, and tells whether the piece ends after it.
+  bool endsAfterLastRow() {
+    const Piece &piece = *filling;
+    const size_t line = data.lineBytes;
+    if (piece.used >= 2 * line) {
+      const uint8_t *row = piece.lines.get() + piece.used - line;
+      const uint8_t *above = row - line;
+      for (size_t i = 0; i + 8 <= line; i += 8) {
+        uint64_t a = 0;
+        uint64_t b = 0;
+        std::memcpy(&a, row + i, 8);
+        std::memcpy(&b, above + i, 8);
+        changedWords += a != b ? 1 : 0;
+      }
+    }
+    return piece.used >= kLongestPiece || (piece.used >= kShortestPiece && changedWords >= kChangedWords);
   }
 
   void handOn() {
@@ -276,21 +296,21 @@ PngPieceWriter::~PngPieceWriter() { shared_->stopThreads(); }
 
 uint8_t *PngPieceWriter::nextLine() {
   Shared &s = *shared_;
-  if (s.filling && s.filling->used == s.filling->capacity) s.handOn();
-  if (!s.filling) {
-    if (s.piecesStarted == s.shape.pieces) throw Failure(s.name, "cannot write PNG: more rows than the picture has");
-    s.startPiece();
-  }
+  if (s.rowsGiven == s.data.height) throw Failure(s.name, "cannot write PNG: more rows than the picture has");
+  if (s.filling && s.endsAfterLastRow()) s.handOn();
+  if (!s.filling) s.startPiece();
   uint8_t *line = s.filling->lines.get() + s.filling->used;
   s.filling->used += s.data.lineBytes;
+  ++s.rowsGiven;
   return line;
 }
 
 void PngPieceWriter::finish() {
   Shared &s = *shared_;
-  if (s.piecesStarted != s.shape.pieces || !s.filling || s.filling->used != s.filling->capacity) {
+  if (s.rowsGiven != s.data.height || !s.filling) {
     throw Failure(s.name, "cannot write PNG: fewer rows than the picture has");
   }
+  s.filling->last = true;
   s.handOn();
   while (!s.handedOn.empty()) s.writeFront();
   s.stopThreads();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A large PNG's image data compressed in pieces, on several threads where
 // the machine has them, and joined into the one zlib stream of its IDAT
-// chunks. The pieces follow from the picture's size alone, so the file's
+// chunks. Where each piece ends follows from the rows alone, so the file's
 // bytes are the same whatever the number of threads.
 #ifndef HOST_PNG_PIECES_H
 #define HOST_PNG_PIECES_H
@@ -20,11 +20,11 @@ struct PngImageData {
   uint32_t height = 0;
 };
 
-// How many pieces image data of that shape is compressed in; 1 for a
-// picture small enough to be compressed as one stream, as libpng does.
-uint32_t pngPieceCount(const PngImageData &data);
+// Whether image data of that shape is compressed in pieces; a picture
+// small enough to be one piece is compressed as one stream, as libpng does.
+bool pngInPieces(const PngImageData &data);
 
-// Compresses the rows of a picture of two pieces or more and writes them to
+// Compresses the rows of a picture in pieces and writes them to
 // stream as IDAT chunks, then IEND: the file's end, after libpng has
 // written its signature and the chunks before the image data. Uses up to
 // threads threads beside the caller's; with 0, or when no thread can
