@@ -269,6 +269,11 @@ BATCH_PICTURE = "colour-640x400"
 BATCH_CORES = 8
 
 
+def cell(text):
+    """text as a Markdown table cell."""
+    return text.replace("|", "\\|")
+
+
 def goal_value(figures, where):
     table, name, key = where
     return figures.get(table, {}).get(name, {}).get(key)
@@ -287,7 +292,7 @@ def print_goals(figures):
             continue
         holds = goal_holds(kind, bound, value)
         figures["goals"][name] = {"bound": bound, "kind": kind, "value": value, "holds": holds}
-        lines.append(f"| {name} | {kind} {bound} | {value:.3f} | {'yes' if holds else 'no'} |")
+        lines.append(f"| {cell(name)} | {kind} {bound} | {value:.3f} | {'yes' if holds else 'no'} |")
     if lines:
         print("\n| goal | bound | this run | holds |")
         print("|---|---|---:|---|")
@@ -311,7 +316,7 @@ def print_summary(runs):
         summary[name] = {"kind": kind, "bound": bound, "runs": values, "median": statistics.median(values),
                          "worst": worst, "held_in_every_run": every}
         cells = " | ".join(f"{value:.2f}" for value in values)
-        print(f"| {name} | {kind} {bound} | {cells} | {statistics.median(values):.2f} | {worst:.2f} | "
+        print(f"| {cell(name)} | {kind} {bound} | {cells} | {statistics.median(values):.2f} | {worst:.2f} | "
               f"{'yes' if every else 'no'} |")
     return summary
 
