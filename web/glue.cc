@@ -3,7 +3,11 @@
 // kernel, exactly as the command-line host drives them over files, and
 // hands rows to and from the page's script. Decoded rows leave through
 // Module.onRow, rows to encode come in through Module.fetchRow; both run on
-// the worker that calls in here, one call at a time.
+// the worker that calls in here, one call at a time. Either may answer
+// with a promise instead of a result: the module's call is then suspended
+// (Asyncify) until it settles, so that the script can wait for a stream
+// without the module holding more than its row. Such a call has to be made
+// through Module.ccall with { async: true }.
 #include <emscripten.h>
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include "host/convert.h"
 #include "img/format.h"
 #include "imgfilter/kernel.h"
+#include "imgfilter/pixel_size.h"
 #include "imgfilter/probe.h"
 #include "imgfilter/records.h"
 #include "imgfilter/text.h"
@@ -32,13 +37,14 @@ constexpr int32_t kReadBufferSize = 64 * 1024;
 }  // namespace
 
 // The script's side of the rows. Each returns 1 to go on, or the value to
-// stop the module with.
+// stop the module with; a row callback may also return a promise of either
+// (settle, in settle.js).
 EM_JS(int32_t, pagePicture,
       (int32_t width, int32_t height, int32_t planes, int32_t imageSize, int32_t pixelWidth, int32_t pixelHeight),
       { return Module.onPicture(width, height, planes, imageSize, pixelWidth, pixelHeight); });
 EM_JS(int32_t, pageRow, (int32_t index, const uint8_t *row, int32_t flags, const uint8_t *palette, int32_t colorCount),
-      { return Module.onRow(index, row, flags, palette, colorCount); });
-EM_JS(int32_t, pageFetchRow, (int32_t index, uint8_t *row), { return Module.fetchRow(index, row); });
+      { return settle(Module.onRow, index, row, flags, palette, colorCount); });
+EM_JS(int32_t, pageFetchRow, (int32_t index, uint8_t *row), { return settle(Module.fetchRow, index, row); });
 
 namespace {
 
@@ -220,6 +226,10 @@ EMSCRIPTEN_KEEPALIVE const char *webLoadFailureText(int32_t result, int32_t rows
 EMSCRIPTEN_KEEPALIVE int32_t webIsImgFile(const uint8_t *header, int32_t size) {
   return imgfilterHeaderKind(header, size > 0 ? static_cast<size_t>(size) : 0) != IMGFILTER_HEADER_NOT_IMG ? 1 : 0;
 }
+
+// PNG's pixels per metre for a pixel of that many micrometres, as gemimg
+// writes them in pHYs; 0 for 0 (imgfilterPixelsPerMetre).
+EMSCRIPTEN_KEEPALIVE uint32_t webPixelsPerMetre(uint32_t microns) { return imgfilterPixelsPerMetre(microns); }
 
 // Kernel blocks and handles still held: 0 after every call.
 EMSCRIPTEN_KEEPALIVE int32_t webLiveResources() { return web::liveBlocks() + web::openHandles(); }

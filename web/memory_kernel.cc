@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "web/memory_kernel.h"
 
+#include <malloc.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -28,6 +30,23 @@ std::map<int32_t, OpenFile> &handles() {
 int32_t nextHandle = 3;
 int32_t blocks = 0;
 
+// A file's bytes are the user's: memory that held them is cleared before
+// it goes back to the allocator, so that a file removed (a failed save,
+// above all) leaves nothing of itself behind in the module's memory.
+void clearBytes(std::vector<uint8_t> &bytes) { std::fill(bytes.begin(), bytes.end(), uint8_t{0}); }
+
+// Grows bytes to size; the old storage, when it moves, is cleared first.
+void growTo(std::vector<uint8_t> &bytes, size_t size) {
+  if (size > bytes.capacity()) {
+    std::vector<uint8_t> larger;
+    larger.reserve(std::max(size, 2 * bytes.capacity()));
+    larger.assign(bytes.begin(), bytes.end());
+    clearBytes(bytes);
+    bytes.swap(larger);
+  }
+  bytes.resize(size);
+}
+
 OpenFile *openFile(int32_t handle) {
   const auto found = handles().find(handle);
   return found == handles().end() ? nullptr : &found->second;
@@ -37,6 +56,7 @@ OpenFile *openFile(int32_t handle) {
 
 uint8_t *makeFile(const std::string &name, size_t size) {
   std::vector<uint8_t> &bytes = files()[name];
+  clearBytes(bytes);
   bytes.assign(size, 0);
   return bytes.data();
 }
@@ -46,7 +66,12 @@ const std::vector<uint8_t> *fileBytes(const std::string &name) {
   return found == files().end() ? nullptr : &found->second;
 }
 
-void removeFile(const std::string &name) { files().erase(name); }
+void removeFile(const std::string &name) {
+  const auto found = files().find(name);
+  if (found == files().end()) return;
+  clearBytes(found->second);
+  files().erase(found);
+}
 
 void releasePalette(PaletteHandle palette) { delete static_cast<Palette *>(palette); }
 
@@ -69,7 +94,10 @@ int32_t krnOpen(const char *fileName, int32_t flags, int32_t /*permission*/) {
     if (!create) return -1;
     found = files().emplace(name, std::vector<uint8_t>{}).first;
   }
-  if ((flags & KRN_OPEN_TRUNCATE) != 0) found->second.clear();
+  if ((flags & KRN_OPEN_TRUNCATE) != 0) {
+    web::clearBytes(found->second);
+    found->second.clear();
+  }
   const int32_t handle = web::nextHandle++;
   handles()[handle] = web::OpenFile{name, 0, (flags & KRN_OPEN_READ_WRITE) != 0};
   return handle;
@@ -102,7 +130,7 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
   if (file == nullptr || !file->writable || count < 0) return -1;
   std::vector<uint8_t> &bytes = files()[file->name];
   const size_t end = static_cast<size_t>(file->position) + static_cast<size_t>(count);
-  if (bytes.size() < end) bytes.resize(end);
+  if (bytes.size() < end) web::growTo(bytes, end);
   if (count > 0) std::memcpy(bytes.data() + file->position, buffer, static_cast<size_t>(count));
   file->position = static_cast<int64_t>(end);
   return count;
@@ -120,6 +148,8 @@ void *krnAlloc(int32_t size) {
 void krnFree(void *block) {
   if (block == nullptr) return;
   --web::blocks;
+  // The module's blocks hold the file's bytes on their way in or out.
+  std::memset(block, 0, malloc_usable_size(block));
   std::free(block);
 }
 

@@ -63,12 +63,15 @@
   async function openPngReader(name, bytes) {
     let png;
     try {
-      png = await scope.GemPng.decode(bytes);
+      png = scope.GemPng.openReader(bytes);
     } catch (error) {
       throw new Error(`${name}: ${error.message}`);
     }
-    const { width, height, depth, colorType, channels, palette, transparency, samples } = png;
-    if (width > IMG_MAX_SIDE || height > IMG_MAX_SIDE) throw tooLarge(name, width, height);
+    const { width, height, depth, colorType, channels, palette, transparency } = png;
+    if (width > IMG_MAX_SIDE || height > IMG_MAX_SIDE) {
+      png.release();
+      throw tooLarge(name, width, height);
+    }
     const bilevel = colorType === 0 && depth === 1 && transparency === null;
     const to8 = (value) => {
       if (depth === 16) {
@@ -80,7 +83,7 @@
     const key = (offset) => (transparency[offset] << 8) | transparency[offset + 1];
     const rgba = new Array(4);
     // The pixel as libpng hands it over: its channel count, and rgba.
-    const expand = (at) => {
+    const expand = (samples, at) => {
       switch (colorType) {
         case 0: {
           const grey = to8(samples[at]);
@@ -110,25 +113,45 @@
           return 4;
       }
     };
+    // Reduces one row of samples into row.
+    const reduce = (samples, row) => {
+      if (bilevel) {
+        row.fill(0, 0, (width + 7) >> 3);
+        for (let x = 0; x < width; x++) if (samples[x] === 0) row[x >> 3] |= 0x80 >> (x & 7);
+        return;
+      }
+      if (colorType === 0 && depth === 8 && transparency === null) {
+        row.set(samples);
+        return;
+      }
+      for (let x = 0; x < width; x++) {
+        switch (expand(samples, x * channels)) {
+          case 1: row[x] = rgba[0]; break;
+          case 2: row[x] = overWhite(rgba[0], rgba[1]); break;
+          case 3: row[x] = luminance(rgba[0], rgba[1], rgba[2]); break;
+          default:
+            row[x] = luminance(overWhite(rgba[0], rgba[3]), overWhite(rgba[1], rgba[3]), overWhite(rgba[2], rgba[3]));
+        }
+      }
+    };
+    // Rows come in order; a row not yet inflated comes as a promise, and a
+    // failure names the file.
+    const named = (error) => {
+      throw new Error(`${name}: ${error.message}`);
+    };
     return {
       width, height, bilevel,
       readRow(y, row) {
-        const base = y * width * channels;
-        if (bilevel) {
-          row.fill(0, 0, (width + 7) >> 3);
-          for (let x = 0; x < width; x++) if (samples[base + x] === 0) row[x >> 3] |= 0x80 >> (x & 7);
-          return;
+        let samples;
+        try {
+          samples = png.nextRow();
+        } catch (error) {
+          named(error);
         }
-        for (let x = 0; x < width; x++) {
-          switch (expand(base + x * channels)) {
-            case 1: row[x] = rgba[0]; break;
-            case 2: row[x] = overWhite(rgba[0], rgba[1]); break;
-            case 3: row[x] = luminance(rgba[0], rgba[1], rgba[2]); break;
-            default:
-              row[x] = luminance(overWhite(rgba[0], rgba[3]), overWhite(rgba[1], rgba[3]), overWhite(rgba[2], rgba[3]));
-          }
-        }
+        if (samples instanceof Promise) return samples.then((ready) => reduce(ready, row), named);
+        return reduce(samples, row);
       },
+      release: () => png.release(),
     };
   }
 
@@ -249,7 +272,7 @@
       }
       nextRow++;
     }
-    return { width, height, bilevel, readRow };
+    return { width, height, bilevel, readRow, release() {} };
   }
 
   async function openReader(module, name, bytes) {

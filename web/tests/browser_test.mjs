@@ -12,6 +12,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
+import zlib from 'node:zlib';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
@@ -88,6 +89,76 @@ function gemimgRefusal(command, name) {
   return done.stderr.trim().replace(/^gemimg: /, '');
 }
 
+// The overview the page shows of a one-plane picture too large to show
+// whole: each square of scale x scale pixels averaged to a grey, as RGB.
+function overviewOf(rgb, width, height, scale) {
+  const across = Math.ceil(width / scale);
+  const down = Math.ceil(height / scale);
+  const out = Buffer.alloc(across * down * 3);
+  for (let vy = 0; vy < down; vy++) {
+    for (let vx = 0; vx < across; vx++) {
+      let black = 0;
+      let area = 0;
+      for (let y = vy * scale; y < Math.min(height, (vy + 1) * scale); y++) {
+        for (let x = vx * scale; x < Math.min(width, (vx + 1) * scale); x++) {
+          area++;
+          if (rgb[3 * (y * width + x)] === 0) black++;
+        }
+      }
+      out.fill(Math.round(255 - (255 * black) / area), 3 * (vy * across + vx), 3 * (vy * across + vx) + 3);
+    }
+  }
+  return out;
+}
+
+// The rows [y, y + height) and columns [x, x + width) of RGB pixels.
+function cropOf(rgb, pictureWidth, x, y, width, height) {
+  const out = Buffer.alloc(width * height * 3);
+  for (let row = 0; row < height; row++) {
+    const from = 3 * ((y + row) * pictureWidth + x);
+    rgb.copy(out, 3 * row * width, from, from + 3 * width);
+  }
+  return out;
+}
+
+// A PNG's chunks: [type, data], in order.
+function chunksOf(png) {
+  const chunks = [];
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at);
+    chunks.push([png.toString('latin1', at + 4, at + 8), png.subarray(at + 8, at + 8 + length)]);
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// The RSS of a process and all its descendants, in bytes.
+function treeRss(root) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  let total = 0;
+  for (const pid of parents.keys()) {
+    let at = pid;
+    while (at !== root && at > 1) at = parents.get(at) ?? 0;
+    if (at !== root) continue;
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      total += Number(status.match(/VmRSS:\s+(\d+)/)?.[1] ?? 0) * 1024;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return total;
+}
+
 // A PBM of width x height with a pattern that has runs, literals and
 // repeats in it, so that pbmtogem writes every kind of record.
 function writePbm(name, width, height, seed) {
@@ -104,12 +175,17 @@ function writePbm(name, width, height, seed) {
   fs.writeFileSync(path.join(fixtures, name), Buffer.concat([Buffer.from(`P4\n${width} ${height}\n`), pixels]));
 }
 
+// Serves the page folder at /, and under /without-NAME/ the same folder
+// with the file NAME missing, as a page served incompletely.
 function serve(directory) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
   const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    let name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const missing = name.match(/^\/without-([^/]+)(\/.*)$/);
+    if (missing) name = missing[2];
     const file = path.join(directory, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(directory) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    if (!file.startsWith(directory) || !fs.existsSync(file) || !fs.statSync(file).isFile() ||
+        (missing && path.basename(file) === missing[1])) {
       response.writeHead(404).end();
       return;
     }
@@ -123,9 +199,9 @@ let server;
 let browser;
 let page;
 
-async function openPage() {
+async function openPage({ at = '/', width = 1000, height = 900 } = {}) {
   page = await browser.newPage();
-  await page.setViewport({ width: 1000, height: 900 });
+  await page.setViewport({ width, height });
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
   const errors = [];
@@ -134,7 +210,7 @@ async function openPage() {
   page.on('response', (response) => {
     if (response.status() >= 400) errors.push(`${response.status()} ${response.url()}`);
   });
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.goto(at.startsWith('file:') ? at : `http://127.0.0.1:${server.address().port}${at}`);
   return errors;
 }
 
@@ -183,13 +259,22 @@ async function downloadFrom(name, button, fileName) {
   return fs.readFileSync(target);
 }
 
-const cardData = async (name) => (await cardFor(name)).evaluate((card) => ({ ...card.dataset, message: card.querySelector('.message')?.textContent ?? '' }));
+const cardData = async (name) => (await cardFor(name)).evaluate((card) => ({
+  ...card.dataset,
+  message: card.querySelector('.message')?.textContent ?? '',
+  note: card.querySelector('.note')?.textContent ?? '',
+}));
 
 before(async () => {
   for (const sample of ['desktop.img', 'colours.img']) fs.copyFileSync(path.join(root, 'samples', sample), path.join(fixtures, sample));
   writePbm('odd.pbm', 37, 29, 1);
   writePbm('wide.pbm', 1000, 40, 2);
   run('sh', ['-c', 'pbmtogem odd.pbm > odd.img && pbmtogem wide.pbm > wide.img']);
+  // Netpbm's pbmtogem refuses pictures this tall; gemimg writes it.
+  writePbm('tall.pbm', 2000, 65535, 3);
+  run(gemimg, ['encode', 'tall.pbm', '-o', 'tall.img']);
+  writePbm('big.pbm', 4000, 3000, 5);
+  run(gemimg, ['encode', 'big.pbm', '-o', 'big.img']);
   const desktop = fs.readFileSync(path.join(fixtures, 'desktop.img'));
   fs.writeFileSync(path.join(fixtures, 'cut.img'), desktop.subarray(0, 300));
   fs.writeFileSync(path.join(fixtures, 'notes.txt'), 'not a picture\n');
@@ -292,25 +377,52 @@ describe('downloading PNG', () => {
       const fromPage = readPnm(run('pngtopnm', [], { input: png }));
       assert.equal(fromPage.magic, kind, name);
       assert.ok(gemimgRgb(name).equals(rgbOf(fromPage)), `${name}: the downloaded PNG differs from gemimg decode`);
+      // The same chunks as gemimg's (the image data may be split otherwise),
+      // the pixel size in pHYs among them, byte for byte.
+      const kinds = (file) => chunksOf(file).map(([type]) => type).filter((type, i, all) => type !== 'IDAT' || all[i - 1] !== 'IDAT');
+      assert.deepEqual(kinds(png), kinds(native), `${name}: chunks`);
+      const pixelSizeOf = (file) => chunksOf(file).find(([type]) => type === 'pHYs')?.[1];
+      assert.deepEqual(pixelSizeOf(png), pixelSizeOf(native), `${name}: pHYs`);
       await page.close();
     }
+  });
+
+  it('writes no pixel size where the header gives none, as gemimg', async () => {
+    const unsized = fs.readFileSync(path.join(fixtures, 'odd.img'));
+    unsized.writeUInt16BE(0, 8);
+    fs.writeFileSync(path.join(fixtures, 'unsized.img'), unsized);
+    await openPage();
+    await pick('unsized.img');
+    const types = chunksOf(await downloadFrom('unsized.img', 'png', 'unsized.png')).map(([type]) => type);
+    assert.ok(!types.includes('pHYs'), types.join(' '));
+    assert.ok(!chunksOf(run(gemimg, ['decode', 'unsized.img', '-o', '-', '--format', 'png'])).some(([type]) => type === 'pHYs'));
+    await page.close();
   });
 });
 
 describe('a picture wider than a canvas', () => {
-  it('shows the columns a canvas holds and downloads every one', async () => {
+  it('shows an overview, full resolution where zoomed, and downloads every pixel', async () => {
     writePbm('broad.pbm', 40000, 3, 4);
     run(gemimg, ['encode', 'broad.pbm', '-o', 'broad.img']);
     await openPage();
     await pick('broad.img');
     const data = await cardData('broad.img');
     assert.equal(data.state, 'done');
-    assert.equal(data.message, 'Shown up to 32767 pixels wide; the PNG has all 40000.');
+    assert.equal(data.scale, '2');
+    assert.match(data.note, /^Too large to show whole: shown as an overview, one pixel for each 2 × 2; zoom in/);
     const whole = gemimgRgb('broad.img');
-    const shown = await canvasRgb('broad.img');
-    for (let y = 0; y < 3; y++) {
-      assert.ok(whole.subarray(y * 40000 * 3, (y * 40000 + 32767) * 3).equals(shown.subarray(y * 32767 * 3, (y + 1) * 32767 * 3)), `row ${y}`);
-    }
+    assert.ok(overviewOf(whole, 40000, 3, 2).equals(await canvasRgb('broad.img')));
+    // At 1x the part in sight is decoded again at its own pixels.
+    await page.select('#zoom', '1');
+    const detail = await page.waitForSelector('.card[data-name="broad.img"][data-detail] canvas.detail:not([hidden])');
+    const [x, y, width, height] = (await cardData('broad.img')).detail.split(',').map(Number);
+    assert.deepEqual([x, y, height], [0, 0, 3]);
+    assert.ok(width > 100 && width < 2000, `${width} columns in sight`);
+    const shown = await detail.evaluate((canvas) => {
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      return [...data].filter((_, i) => i % 4 !== 3);
+    });
+    assert.ok(cropOf(whole, 40000, x, y, width, height).equals(Buffer.from(shown)));
     const png = await downloadFrom('broad.img', 'png', 'broad.png');
     assert.ok(whole.equals(rgbOf(readPnm(run('pngtopnm', [], { input: png })))));
     await page.close();
@@ -345,9 +457,6 @@ describe('refused and corrupt files', () => {
 
 describe('a large decode', () => {
   it('runs in the worker: the page keeps ticking and the progress bar moves', async () => {
-    // Netpbm's pbmtogem refuses pictures this tall; gemimg writes it.
-    writePbm('tall.pbm', 2000, 65535, 3);
-    run(gemimg, ['encode', 'tall.pbm', '-o', 'tall.img']);
     await openPage();
     await page.evaluate(() => {
       window.ticks = [];
@@ -377,9 +486,11 @@ describe('a large decode', () => {
     const data = await cardData('tall.img');
     assert.equal(data.state, 'done', data.message);
     assert.equal(Number(data.rows), 65535);
-    // The first rows on the canvas, and every row in the PNG.
+    // Too large for the budget: an overview, a sixth of each side.
+    assert.equal(data.scale, '6');
     const whole = gemimgRgb('tall.img');
-    assert.ok(whole.subarray(0, 2000 * 3 * 100).equals(await canvasRgb('tall.img', 100)));
+    const overview = overviewOf(whole.subarray(0, 2000 * 3 * 600), 2000, 600, 6);
+    assert.ok(overview.equals(await canvasRgb('tall.img', 100)));
     const png = await downloadFrom('tall.img', 'png', 'tall.png');
     assert.ok(whole.equals(rgbOf(readPnm(run('pngtopnm', [], { input: png })))));
     await page.close();
@@ -501,4 +612,259 @@ describe('encoding PNG and PNM files to IMG', () => {
     }
     await page.close();
   });
+});
+
+describe('hostile sizes', () => {
+  // The browser's processes, measured while the page works; the test stops
+  // the browser long before it could take the machine.
+  const LIMIT = 4 * 2 ** 30;
+  async function peakWhile(work) {
+    const root = browser.process().pid;
+    let peak = 0;
+    const timer = setInterval(() => {
+      peak = Math.max(peak, treeRss(root));
+      if (peak > LIMIT) {
+        console.log(`# killed the browser at ${Math.round(peak / 2 ** 20)} MiB`);
+        browser.process().kill('SIGKILL');
+      }
+    }, 100);
+    try {
+      await work();
+    } finally {
+      clearInterval(timer);
+    }
+    return Math.max(peak, treeRss(root));
+  }
+
+  before(async () => {
+    // 65535 x 65535 white: a row of white runs, repeated 255 rows at a time.
+    const runs = [];
+    for (let left = 8192; left > 0; left -= Math.min(left, 127)) runs.push(Math.min(left, 127));
+    const bomb = [0, 1, 0, 8, 0, 1, 0, 2, 0, 0x55, 0, 0x55, 0xff, 0xff, 0xff, 0xff];
+    for (let left = 65535; left > 0; left -= Math.min(left, 255)) bomb.push(0, 0, 0xff, Math.min(left, 255), ...runs);
+    fs.writeFileSync(path.join(fixtures, 'bomb.img'), Buffer.from(bomb));
+    // 65535 x 65535 grey, a valid PNG of a few megabytes.
+    const deflate = zlib.createDeflate({ level: 9 });
+    const parts = [];
+    deflate.on('data', (data) => parts.push(data));
+    const rows = Buffer.alloc(16 * 65536, 200);
+    for (let i = 0; i < 16; i++) rows[i * 65536] = 0;
+    for (let y = 0; y < 65535; y += 16) {
+      const count = Math.min(16, 65535 - y);
+      if (!deflate.write(rows.subarray(0, count * 65536))) await new Promise((resolve) => deflate.once('drain', resolve));
+    }
+    deflate.end();
+    await new Promise((resolve) => deflate.on('end', resolve));
+    const chunk = (type, data) => {
+      const out = Buffer.alloc(12 + data.length);
+      out.writeUInt32BE(data.length, 0);
+      out.write(type, 4, 'latin1');
+      data.copy(out, 8);
+      out.writeUInt32BE(zlib.crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+      return out;
+    };
+    const header = Buffer.from([0, 0, 0xff, 0xff, 0, 0, 0xff, 0xff, 8, 0, 0, 0, 0]);
+    fs.writeFileSync(path.join(fixtures, 'huge.png'), Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+      chunk('IHDR', header), chunk('IDAT', Buffer.concat(parts)), chunk('IEND', Buffer.alloc(0))]));
+  });
+
+  it('shows a 17 KB file of 65535 x 65535 pixels as an overview, within a few hundred megabytes', async () => {
+    assert.ok(fs.statSync(path.join(fixtures, 'bomb.img')).size < 18000);
+    await openPage();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const idle = treeRss(browser.process().pid);
+    const peak = await peakWhile(async () => {
+      await pick('bomb.img');
+      await page.waitForSelector('.card[data-name="bomb.img"][data-painted="true"]', { timeout: 120000 });
+    });
+    const data = await cardData('bomb.img');
+    assert.equal(data.state, 'done', data.message);
+    assert.deepEqual([data.width, data.height, data.scale, data.rows], ['65535', '65535', '32', '65535']);
+    const shown = await (await cardFor('bomb.img')).evaluate((card) => [...card.querySelectorAll('canvas.strip')].reduce((sum, c) => sum + c.width * c.height, 0));
+    assert.equal(shown, 2048 * 2048);
+    console.log(`# bomb.img: ${Math.round((peak - idle) / 2 ** 20)} MiB above idle`);
+    assert.ok(peak - idle < 500 * 2 ** 20, `the browser grew by ${Math.round((peak - idle) / 2 ** 20)} MiB`);
+    await page.close();
+  });
+
+  it('encodes a 4 MB PNG of 65535 x 65535 pixels a row at a time, within a few hundred megabytes', async () => {
+    await openPage();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const idle = treeRss(browser.process().pid);
+    const peak = await peakWhile(async () => {
+      await pick('huge.png');
+      await page.waitForSelector('.card[data-name="huge.img"][data-painted="true"]', { timeout: 300000 });
+    });
+    const data = await cardData('huge.img');
+    assert.equal(data.state, 'done', data.message);
+    assert.deepEqual([data.width, data.height], ['65535', '65535']);
+    console.log(`# huge.png: ${Math.round((peak - idle) / 2 ** 20)} MiB above idle`);
+    assert.ok(peak - idle < 500 * 2 ** 20, `the browser grew by ${Math.round((peak - idle) / 2 ** 20)} MiB`);
+    // Grey 200 is lighter than the threshold: every pixel white, as gemimg makes it.
+    const expected = path.join(work, 'huge.img');
+    run(gemimg, ['encode', 'huge.png', '-o', expected]);
+    const file = await (await cardFor('huge.img')).evaluate((card) => [...card.encoded.subarray(0, 64)]);
+    assert.deepEqual(Buffer.from(file), fs.readFileSync(expected).subarray(0, 64));
+    await page.close();
+  });
+
+  it('says a PNG is too large, not damaged, when it is too large', async () => {
+    const header = (width, height, interlace) => {
+      const png = fs.readFileSync(path.join(fixtures, 'colour.png'));
+      const data = Buffer.from(png);
+      data.writeUInt32BE(width, 16);
+      data.writeUInt32BE(height, 20);
+      data[28] = interlace;
+      data.writeUInt32BE(zlib.crc32(data.subarray(12, 29)), 29);
+      return data;
+    };
+    fs.writeFileSync(path.join(fixtures, 'wide.png'), header(70000, 10, 0));
+    fs.writeFileSync(path.join(fixtures, 'laced-huge.png'), header(40000, 40000, 1));
+    await openPage();
+    await pick('wide.png', 'laced-huge.png');
+    const messageOf = async (name) => (await page.waitForSelector(`.card[data-source="${name}"]`)).evaluate((card) => card.querySelector('.message').textContent);
+    assert.equal(await messageOf('wide.png'), gemimgRefusal('encode', 'wide.png'));
+    assert.equal(await messageOf('laced-huge.png'),
+      'laced-huge.png: an interlaced PNG of 40000 x 40000 pixels is too large for this page, which reads at most 256 MiB of interlaced image data');
+    await page.close();
+  });
+});
+
+describe('failures that show', () => {
+  it('puts the state and message of a card at its top, in sight', async () => {
+    // 4000 x 3000 cut in its rows: the rows before the fault fill the view.
+    const big = fs.readFileSync(path.join(fixtures, 'big.img'));
+    fs.writeFileSync(path.join(fixtures, 'bigcut.img'), big.subarray(0, Math.floor(big.length * 0.8)));
+    await openPage({ width: 1000, height: 800 });
+    await pick('bigcut.img');
+    const data = await cardData('bigcut.img');
+    assert.equal(data.state, 'failed');
+    assert.equal(data.message, gemimgRefusal('decode', 'bigcut.img'));
+    const [message, view, height] = await (await cardFor('bigcut.img')).evaluate((card) => [
+      card.querySelector('.message').getBoundingClientRect().bottom, card.querySelector('.view').getBoundingClientRect().top, innerHeight]);
+    assert.ok(message < height, `the message ends at y = ${message} in a window of ${height}`);
+    assert.ok(message <= view, 'the message is above the picture');
+    // What came before the fault can still be saved.
+    assert.equal(await (await cardFor('bigcut.img')).evaluate((card) => card.querySelector('button.png').disabled), false);
+    await page.close();
+  });
+
+  const brokenPages = [
+    { name: 'opened from a file', at: () => `file://${pageDir}/index.html`, says: /opened as a file/ },
+    { name: 'whose worker script is missing', at: () => '/without-worker.js/', says: /worker script/ },
+    { name: 'whose module is missing', at: () => '/without-imgweb.js/', says: /worker script/ },
+  ];
+  for (const broken of brokenPages) {
+    it(`says so on a page ${broken.name}, and fails every card with it`, async () => {
+      await openPage({ at: broken.at() });
+      const alert = await page.waitForSelector('#page-alert:not([hidden])', { timeout: 10000 });
+      const text = await alert.evaluate((node) => [node.textContent, node.getAttribute('role')]);
+      assert.match(text[0], broken.says);
+      assert.equal(text[1], 'alert');
+      await pick('odd.img');
+      const data = await cardData('odd.img');
+      assert.deepEqual([data.state, data.message], ['failed', `odd.img: ${text[0]}`]);
+      await page.close();
+    });
+  }
+});
+
+describe('the main thread during Download PNG', () => {
+  it('has no long task while a picture of 2000 x 65535 is written', async () => {
+    await openPage();
+    await pick('tall.img');
+    await page.waitForSelector('.card[data-name="tall.img"][data-painted="true"]', { timeout: 60000 });
+    await page.evaluate(() => {
+      window.longTasks = [];
+      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((entry) => entry.duration)))
+        .observe({ type: 'longtask' });
+    });
+    const png = await downloadFrom('tall.img', 'png', 'tall.png');
+    assert.ok(gemimgRgb('tall.img').equals(rgbOf(readPnm(run('pngtopnm', [], { input: png })))));
+    const longTasks = await page.evaluate(() => window.longTasks);
+    assert.deepEqual(longTasks, [], `long tasks of ${longTasks.join(', ')} ms`);
+    await page.close();
+  });
+});
+
+describe('accessibility and conventions', () => {
+  let errors;
+  before(async () => {
+    errors = await openPage();
+    await pick('desktop.img', 'notes.txt');
+  });
+
+  // The accessibility tree as Chromium gives it to a screen reader.
+  const tree = async () => {
+    const nodes = [];
+    const walk = (node) => {
+      nodes.push(node);
+      (node.children ?? []).forEach(walk);
+    };
+    walk(await page.accessibility.snapshot({ interestingOnly: false }));
+    return nodes;
+  };
+
+  it('names every control, the drop zone as a button and each picture as an image', async () => {
+    const nodes = await tree();
+    const find = (role, name) => nodes.find((node) => node.role === role && name.test(node.name ?? ''));
+    assert.ok(find('button', /^Drop files here, or choose files$/), 'the drop zone');
+    assert.ok(find('spinbutton', /darker than/), 'the threshold field');
+    assert.ok(find('radio', /^Threshold/) && find('radio', /dither/), 'the reductions');
+    assert.ok(find('combobox', /^Zoom/), 'the zoom');
+    assert.ok(find('image', /^desktop\.img, 320 × 200 pixels, 1 plane$/), 'the picture');
+    assert.ok(find('button', /^Download PNG$/) && find('button', /^Remove desktop\.img$/), 'the card buttons');
+    for (const node of nodes.filter((node) => ['button', 'spinbutton', 'combobox', 'radio', 'checkbox', 'image'].includes(node.role))) {
+      assert.ok((node.name ?? '').trim() !== '', `a ${node.role} without a name`);
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  it('announces failures and finished pictures in a live region', async () => {
+    const [role, live, lines] = await page.$eval('#announcements', (node) => [node.getAttribute('role'), node.getAttribute('aria-live'), [...node.children].map((line) => line.textContent)]);
+    assert.deepEqual([role, live], ['log', 'polite']);
+    assert.ok(lines.includes('notes.txt: not a GEM IMG file'), lines.join(' | '));
+    assert.ok(lines.includes('desktop.img: 320 × 200 pixels, 1 plane, pixel 85 × 85 µm'), lines.join(' | '));
+  });
+
+  it('refuses a threshold gemimg refuses, in its words', async () => {
+    for (const typed of ['300', '-1', '12.5']) {
+      await page.$eval('#threshold', (field, value) => { field.value = value; }, typed);
+      await pick('grey.pgm');
+      const card = await page.waitForSelector('.card[data-source="grey.pgm"]');
+      const message = await card.evaluate((node) => node.querySelector('.message').textContent);
+      const gemimgSays = gemimgRefusal('encode', `--threshold=${typed}`).split('\n')[0];
+      assert.equal(message, `grey.pgm: ${gemimgSays.replace(/^--threshold/, 'the threshold')}`);
+      assert.equal(await page.$eval('#threshold', (field) => field.getAttribute('aria-invalid')), 'true');
+      await card.evaluate((node) => node.querySelector('button.remove').click());
+    }
+    await page.$eval('#threshold', (field) => { field.value = '128'; });
+  });
+
+  it('follows the dark colour scheme', async () => {
+    const colours = async () => page.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).color]);
+    const light = await colours();
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    const dark = await colours();
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+    assert.notDeepEqual(dark, light);
+  });
+
+  it('removes one card, or all of them', async () => {
+    await (await cardFor('notes.txt')).evaluate((card) => card.querySelector('button.remove').click());
+    assert.deepEqual(await page.$$eval('.card', (cards) => cards.map((card) => card.dataset.name)), ['desktop.img']);
+    await page.click('#clear');
+    assert.equal(await page.$$eval('.card', (cards) => cards.length), 0);
+  });
+
+  it('fits a large picture into a narrow window', async () => {
+    await page.setViewport({ width: 375, height: 700 });
+    await pick('big.img');
+    const [stage, room] = await (await cardFor('big.img')).evaluate((card) => [card.querySelector('.stage').getBoundingClientRect().width, innerWidth]);
+    assert.ok(stage <= room, `${stage} px wide in a window of ${room}`);
+    await page.select('#zoom', '1');
+    assert.equal(await (await cardFor('big.img')).evaluate((card) => card.querySelector('.stage').getBoundingClientRect().width), 4000);
+  });
+
+  after(() => page.close());
 });

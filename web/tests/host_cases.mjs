@@ -180,6 +180,28 @@ describe('encoding through the in-memory kernel', () => {
   it('stops with the value of a failed fetch and leaves no file', () => {
     const encoded = encode(width, ramp, { failAt: 3 });
     assert.deepEqual([encoded.result, encoded.file.length, encoded.leaks], [HOST_STOPPED, 0, 0]);
+    // A picture of many blocks has written some before the failure: none
+    // of them is offered, and none stays in the module's memory.
+    let state = 7;
+    const noise = Array.from({ length: 400 }, () => Uint8Array.from({ length: 2000 }, () => {
+      state = (state * 1103515245 + 12345) >>> 0;
+      return state >>> 24;
+    }));
+    const cut = encode(2000, noise, { failAt: 350 });
+    assert.deepEqual([cut.result, cut.file.length, cut.leaks], [HOST_STOPPED, 0, 0]);
+    const memory = codec.HEAPU8.slice();
+    // What the failed save had written: the same rows, saved whole.
+    const whole = encode(2000, noise.slice(0, 300)).file;
+    assert.ok(whole.length > 2 * 32768);
+    // Pieces of its first blocks, written long before the failure.
+    for (const offset of [1000, 40000]) {
+      const written = whole.subarray(offset, offset + 64);
+      let found = -1;
+      for (let at = memory.indexOf(written[0]); at >= 0 && found < 0; at = memory.indexOf(written[0], at + 1)) {
+        if (memory.subarray(at, at + written.length).every((byte, i) => byte === written[i])) found = at;
+      }
+      assert.equal(found, -1, `bytes ${offset} on of the failed file are still in the module's memory`);
+    }
   });
 });
 
