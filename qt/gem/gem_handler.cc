@@ -167,16 +167,24 @@ class LoadSession {
 // The image is made at the first row, so that a header promising a huge
 // picture costs nothing until data backs it.
 bool LoadSession::prepare(const BitmapRecord &bitmap) {
-  const auto *palette = static_cast<const MemoryPalette *>(bitmap.palette);
-  if (palette == nullptr) {
-    failure_ = QStringLiteral("out of memory for the palette");
-    return false;
-  }
   // An index past the palette is black.
   colourTable_.fill(qRgb(0, 0, 0), header_.info.bitsPerPixel == 1 ? 2 : 16);
-  for (int i = 0; i < std::min(palette->count, static_cast<int32_t>(colourTable_.size())); ++i) {
-    const uint8_t *entry = palette->entries + size_t{4} * static_cast<size_t>(i);
-    colourTable_[i] = qRgb(entry[2], entry[1], entry[0]);
+  if (header_.isXimg) {
+    // The file's own colours, value v colour v.
+    const ImgfilterXimg &ximg = header_.ximg;
+    for (int i = 0; i < std::min(ximg.colourCount, static_cast<int32_t>(colourTable_.size())); ++i) {
+      colourTable_[i] = qRgb(ximg.palette[i][0], ximg.palette[i][1], ximg.palette[i][2]);
+    }
+  } else {
+    const auto *palette = static_cast<const MemoryPalette *>(bitmap.palette);
+    if (palette == nullptr) {
+      failure_ = QStringLiteral("out of memory for the palette");
+      return false;
+    }
+    for (int i = 0; i < std::min(palette->count, static_cast<int32_t>(colourTable_.size())); ++i) {
+      const uint8_t *entry = palette->entries + size_t{4} * static_cast<size_t>(i);
+      colourTable_[i] = qRgb(entry[2], entry[1], entry[0]);
+    }
   }
   const bool scaled = scaledSize_.isValid();
   const QSize size = scaled ? scaledSize_ : header_.size();
@@ -389,10 +397,22 @@ bool GemHandler::read(QImage *image) {
                                                                 static_cast<uint64_t>(picture.info.height))));
     return false;
   }
-  const Input input = readInput(device(), picture);
+  Input input = readInput(device(), picture);
   MemoryFile file{};
   file.data = reinterpret_cast<const uint8_t *>(input.bytes.constData());
   file.size = static_cast<size_t>(input.bytes.size());
+  if (picture.isXimg) {
+    // The standard header goes where the XIMG header ends, so that the
+    // module reads it and then the file's records.
+    const auto at = static_cast<qint64>(picture.ximg.recordOffset) - IMGFILTER_XIMG_STANDARD_HEADER_BYTES;
+    if (at < 0 || input.bytes.size() < static_cast<qint64>(picture.ximg.recordOffset)) {
+      logFailure(subject, resultWords(RESULT_READ_FAILED));
+      return false;
+    }
+    std::memcpy(input.bytes.data() + at, picture.ximg.standardHeader, IMGFILTER_XIMG_STANDARD_HEADER_BYTES);
+    file.data = reinterpret_cast<const uint8_t *>(input.bytes.constData()) + at;
+    file.size = static_cast<size_t>(input.bytes.size() - at);
+  }
   char fileName[MEMORY_FILE_NAME_SIZE];
   memoryFileName(&file, fileName);
 
@@ -409,7 +429,7 @@ bool GemHandler::read(QImage *image) {
   request.readBufferSize = kReadBufferSize;
   request.sinkUserData = reinterpret_cast<intptr_t>(&session);
   const int32_t result = module->load(&request);
-  // The palette is the handler's, whatever the outcome.
+  // The module's palette is the handler's, whatever the outcome.
   module->releasePalette(bitmap.palette);
   if (result == RESULT_CORRUPT_ROW && input.overBudget) {
     logFailure(subject, QStringLiteral("the picture's data goes on past the reader's allocation limit of %1 MiB")

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/ximg_files.h"
+
 namespace {
 
 QString scratchPath(const QString &name) { return QStringLiteral(QT_TEST_SCRATCH "/") + name; }
@@ -265,21 +267,39 @@ TEST_P(GemPluginPixels, EqualGemimgDecode) {
                          decodedByGemimg(path).convertToFormat(QImage::Format_RGB32)));
 }
 
+// The tests' XIMG file of that name, readable or refused.
+QString ximgFile(const char *name) {
+  QByteArray bytes;
+  const auto keep = [&](const char *fileName, const ximgfiles::Picture &picture) {
+    if (std::string(fileName) != name) return;
+    const ximgfiles::Bytes file = ximgfiles::file(picture);
+    bytes = QByteArray(reinterpret_cast<const char *>(file.data()), static_cast<int>(file.size()));
+  };
+  for (const auto &file : ximgfiles::sampleFiles()) keep(file.name, file.picture);
+  for (const auto &file : ximgfiles::refusedFiles()) keep(file.name, file.picture);
+  EXPECT_FALSE(bytes.isEmpty()) << name;
+  return writeFile(QStringLiteral("ximg-") + QLatin1String(name), bytes);
+}
+
 // Files that Netpbm's pbmtogem wrote, of widths on and off a byte.
 QString pbmtogemFile(int width, int height, quint32 seed) {
   const QString name = QStringLiteral("pbmtogem-%1x%2.img").arg(width).arg(height);
   return writeFile(name, run(QStringLiteral("pbmtogem"), {}, randomPbm(width, height, seed)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, GemPluginPixels,
-                         ::testing::Values(PictureCase{"desktop", [] { return samplePath("desktop.img"); }},
-                                           PictureCase{"colours", [] { return samplePath("colours.img"); }},
-                                           PictureCase{"pbmtogem_64x40", [] { return pbmtogemFile(64, 40, 1); }},
-                                           PictureCase{"pbmtogem_333x17", [] { return pbmtogemFile(333, 17, 2); }},
-                                           PictureCase{"pbmtogem_1x1", [] { return pbmtogemFile(1, 1, 3); }}),
-                         [](const ::testing::TestParamInfo<PictureCase> &info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, GemPluginPixels,
+    ::testing::Values(PictureCase{"desktop", [] { return samplePath("desktop.img"); }},
+                      PictureCase{"colours", [] { return samplePath("colours.img"); }},
+                      PictureCase{"pbmtogem_64x40", [] { return pbmtogemFile(64, 40, 1); }},
+                      PictureCase{"pbmtogem_333x17", [] { return pbmtogemFile(333, 17, 2); }},
+                      PictureCase{"pbmtogem_1x1", [] { return pbmtogemFile(1, 1, 3); }},
+                      PictureCase{"ximg_sixteen", [] { return ximgFile("sixteen.img"); }},
+                      PictureCase{"ximg_narrow", [] { return ximgFile("narrow.img"); }},
+                      PictureCase{"ximg_dark", [] { return ximgFile("dark.img"); }},
+                      PictureCase{"ximg_one_plane_colours", [] { return ximgFile("one-plane-colours.img"); }},
+                      PictureCase{"ximg_one_plane_inverse", [] { return ximgFile("one-plane-inverse.img"); }}),
+    [](const ::testing::TestParamInfo<PictureCase> &info) { return std::string(info.param.name); });
 
 TEST(GemPluginReading, SizeAndFormatAreKnownBeforeTheRead) {
   struct Case {
@@ -299,6 +319,27 @@ TEST(GemPluginReading, SizeAndFormatAreKnownBeforeTheRead) {
     // 85 micrometres a pixel.
     EXPECT_EQ(image.dotsPerMeterX(), 11765);
     EXPECT_EQ(image.dotsPerMeterY(), 11765);
+  }
+}
+
+// An XIMG file keeps its own header's words: its pixel size and, scaled,
+// its own colours.
+TEST(GemPluginReading, AnXimgFileKeepsItsPixelSizeAndItsColours) {
+  const QString path = ximgFile("sixteen.img");
+  QImageReader reader(path);
+  EXPECT_EQ(reader.size(), QSize(40, 12));
+  EXPECT_EQ(reader.imageFormat(), QImage::Format_Indexed8);
+  const QImage image = reader.read();
+  ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+  // 42 x 21 micrometres.
+  EXPECT_EQ(image.dotsPerMeterX(), 23810);
+  EXPECT_EQ(image.dotsPerMeterY(), 47619);
+  QImageReader enlarging(path);
+  enlarging.setScaledSize(QSize(80, 24));
+  const QImage enlarged = enlarging.read();
+  ASSERT_FALSE(enlarged.isNull());
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 80; ++x) ASSERT_EQ(enlarged.pixel(x, y), image.pixel(x / 2, y / 2)) << x << ", " << y;
   }
 }
 
@@ -572,6 +613,19 @@ TEST(GemPluginFailures, AFileReadAsGemByNameSaysWhyTheModuleRefusesIt) {
       {"cut-header", header(1, 16, 1).left(10), "too short for a GEM IMG file (10 bytes)"},
       {"text", "GEM IMG, honestly: not a picture\n", "not a GEM IMG file"},
   };
+  for (const auto &file : ximgfiles::refusedFiles()) {
+    SCOPED_TRACE(file.name);
+    const QString path = ximgFile(file.name);
+    const PluginMessages messages;
+    QImageReader byContent(path);
+    EXPECT_NE(byContent.format(), "gem");
+    QImageReader reader(path, "gem");
+    EXPECT_TRUE(reader.read().isNull());
+    const QString logged = messages.all().join(QLatin1Char('\n'));
+    EXPECT_TRUE(logged.contains(QStringLiteral("ximg-") + QLatin1String(file.name) + QStringLiteral(": ") +
+                                QLatin1String(file.words)))
+        << logged.toStdString();
+  }
   for (const Case &which : cases) {
     SCOPED_TRACE(which.name);
     const QString path = writeFile(QLatin1String(which.name), which.bytes);
