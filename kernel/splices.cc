@@ -16,9 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/lock.h"
 #include "imgfilter/reference_kernel.h"
+#include "kernel/lock.h"
 #include "kernel/system_files.h"
+#include "support/splice_piece.h"
 
 namespace imgkernel::splices {
 namespace {
@@ -142,30 +143,9 @@ bool placeSource(Handle &on, int64_t position) {
   return true;
 }
 
-// The piece of the view at on.position that one call can serve: up to
-// wanted bytes, within one of the three parts (before the spliced bytes,
-// the spliced bytes, after them), and where it lies in the source.
-struct Piece {
-  int32_t length;
-  bool spliced;            // from the splice's bytes, at index position - offset
-  int64_t sourcePosition;  // otherwise
-};
-
-Piece pieceAt(const Handle &on, int32_t wanted) {
-  const int64_t p = on.position;
-  const int64_t splicedEnd = on.offset + on.count;
-  int64_t length = wanted;
-  Piece piece{0, false, p};
-  if (p < on.offset) {
-    length = std::min<int64_t>(length, on.offset - p);
-  } else if (p < splicedEnd) {
-    length = std::min<int64_t>(length, splicedEnd - p);
-    piece.spliced = true;
-  } else {
-    piece.sourcePosition = p - on.count + on.replacedCount;
-  }
-  piece.length = static_cast<int32_t>(length);
-  return piece;
+// The splice's shape, for splicePieceAt and splicedSize.
+SpliceShape shapeOf(const Handle &on) {
+  return {static_cast<uint64_t>(on.offset), static_cast<uint64_t>(on.replacedCount), static_cast<uint64_t>(on.count)};
 }
 
 }  // namespace
@@ -227,18 +207,20 @@ bool read(int handle, uint8_t *buffer, int32_t count, int32_t &result) {
   const Locked guard(on->lock);
   int32_t done = 0;
   while (done < count) {
-    const Piece piece = pieceAt(*on, count - done);
-    if (piece.spliced) {
-      std::memcpy(buffer + done, on->bytes + (on->position - on->offset), static_cast<size_t>(piece.length));
-      on->position += piece.length;
-      done += piece.length;
+    const SplicePiece piece =
+        splicePieceAt(shapeOf(*on), static_cast<uint64_t>(on->position), static_cast<uint64_t>(count - done));
+    const auto length = static_cast<int32_t>(piece.length);
+    if (piece.spliced != 0) {
+      std::memcpy(buffer + done, on->bytes + (on->position - on->offset), piece.length);
+      on->position += length;
+      done += length;
       continue;
     }
-    if (!placeSource(*on, piece.sourcePosition)) {
+    if (!placeSource(*on, static_cast<int64_t>(piece.sourcePosition))) {
       result = -1;
       return true;
     }
-    const int32_t got = krnRead(on->source, buffer + done, piece.length);
+    const int32_t got = krnRead(on->source, buffer + done, length);
     if (got < 0) {
       on->sourcePosition = -1;
       result = -1;
@@ -248,7 +230,7 @@ bool read(int handle, uint8_t *buffer, int32_t count, int32_t &result) {
     on->position += got;
     done += got;
     // The source has ended.
-    if (got < piece.length) break;
+    if (got < length) break;
   }
   result = done;
   return true;
@@ -260,15 +242,17 @@ bool write(int handle, const uint8_t *buffer, int32_t count, int32_t &result) {
   const Locked guard(on->lock);
   int32_t done = 0;
   while (done < count) {
-    const Piece piece = pieceAt(*on, count - done);
+    const SplicePiece piece =
+        splicePieceAt(shapeOf(*on), static_cast<uint64_t>(on->position), static_cast<uint64_t>(count - done));
+    const auto length = static_cast<int32_t>(piece.length);
     // Only handles whose splice keeps every position can write, so a
     // position in the view is the same in the source.
-    const uint8_t *bytes = piece.spliced ? on->bytes + (on->position - on->offset) : buffer + done;
+    const uint8_t *bytes = piece.spliced != 0 ? on->bytes + (on->position - on->offset) : buffer + done;
     if (!placeSource(*on, on->position)) {
       result = done > 0 ? done : -1;
       return true;
     }
-    const int32_t put = krnWrite(on->source, bytes, piece.length);
+    const int32_t put = krnWrite(on->source, bytes, length);
     if (put < 0) {
       on->sourcePosition = -1;
       result = done > 0 ? done : -1;
@@ -277,7 +261,7 @@ bool write(int handle, const uint8_t *buffer, int32_t count, int32_t &result) {
     on->sourcePosition += put;
     on->position += put;
     done += put;
-    if (put < piece.length) break;
+    if (put < length) break;
   }
   result = done;
   return true;
@@ -298,10 +282,7 @@ bool seek(int handle, int64_t offset, int origin, int64_t &result) {
         result = -1;
         return true;
       }
-      // The view's length, for a source that may end before the bytes that
-      // the splice takes out, or within them.
-      const int64_t splicedEnd = on->offset + on->replacedCount;
-      base = end <= on->offset ? end : end < splicedEnd ? on->offset + on->count : end - on->replacedCount + on->count;
+      base = static_cast<int64_t>(splicedSize(shapeOf(*on), static_cast<uint64_t>(end)));
       break;
     }
   }
