@@ -390,8 +390,9 @@ const handlers = { decode, png, region, encode };
 let queue = Promise.resolve();
 self.onmessage = (event) => {
   const request = event.data;
+  // A file is forgotten in turn too: its decode may not have kept it yet.
   if (request.kind === 'forget') {
-    kept.delete(request.source);
+    queue = queue.then(() => kept.delete(request.source));
     return;
   }
   queue = queue.then(() => handlers[request.kind](request))

@@ -443,13 +443,18 @@ describe('refused and corrupt files', () => {
     }
   });
 
-  it('still shows the rows before the fault', async () => {
+  it('still shows the rows before the fault, and saves them, the rest white', async () => {
     const data = await cardData('cut.img');
     const rows = Number(data.message.match(/after row (\d+) of/)[1]);
     assert.ok(rows > 0);
     assert.equal(Number(data.rows), rows);
     const whole = gemimgRgb('desktop.img');
     assert.ok(whole.subarray(0, rows * 320 * 3).equals(await canvasRgb('cut.img', rows)));
+    const saved = readPnm(run('pngtopnm', [], { input: await downloadFrom('cut.img', 'png', 'cut.png') }));
+    assert.deepEqual([saved.width, saved.height], [320, 200]);
+    const pixels = rgbOf(saved);
+    assert.ok(whole.subarray(0, rows * 320 * 3).equals(pixels.subarray(0, rows * 320 * 3)));
+    assert.ok(pixels.subarray(rows * 320 * 3).every((value) => value === 255));
   });
 
   after(() => page.close());
@@ -769,16 +774,31 @@ describe('failures that show', () => {
   }
 });
 
-describe('the main thread during Download PNG', () => {
-  it('has no long task while a picture of 2000 x 65535 is written', async () => {
+describe('the main thread with large pictures', () => {
+  // Records the page's long tasks (50 ms or more) from now on.
+  const watchLongTasks = () => page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((entry) => entry.duration)))
+      .observe({ type: 'longtask' });
+  });
+
+  it('has no long task while eight large cards decode and paint at once', async () => {
+    const names = Array.from({ length: 8 }, (_, i) => `big${i}.img`);
+    names.forEach((name) => fs.copyFileSync(path.join(fixtures, 'big.img'), path.join(fixtures, name)));
+    await openPage();
+    await watchLongTasks();
+    await pick(...names);
+    for (const name of names) await page.waitForSelector(`.card[data-name="${name}"][data-painted="true"]`, { timeout: 60000 });
+    const longTasks = await page.evaluate(() => window.longTasks);
+    assert.deepEqual(longTasks, [], `long tasks of ${longTasks.join(', ')} ms`);
+    await page.close();
+  });
+
+  it('has no long task while Download PNG writes a picture of 2000 x 65535', async () => {
     await openPage();
     await pick('tall.img');
     await page.waitForSelector('.card[data-name="tall.img"][data-painted="true"]', { timeout: 60000 });
-    await page.evaluate(() => {
-      window.longTasks = [];
-      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((entry) => entry.duration)))
-        .observe({ type: 'longtask' });
-    });
+    await watchLongTasks();
     const png = await downloadFrom('tall.img', 'png', 'tall.png');
     assert.ok(gemimgRgb('tall.img').equals(rgbOf(readPnm(run('pngtopnm', [], { input: png })))));
     const longTasks = await page.evaluate(() => window.longTasks);
