@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/png_pieces.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,8 +12,6 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "host/failure.h"
@@ -38,6 +38,12 @@ constexpr uint64_t kChangedWords = 2048;
 constexpr size_t kWindowBytes = size_t{32} * 1024;
 // Threads beside the caller's, at most: each holds a piece and its output.
 constexpr unsigned kMostThreads = 8;
+// A compressing thread's stack. deflate needs a few KiB of it; the default
+// of 8 MiB a thread would count 64 MiB against an address-space limit
+// (ulimit -v) that the conversion on one thread fits in.
+constexpr size_t kThreadStackBytes = size_t{256} * 1024;
+// The least limit of address space under which threads are started.
+constexpr rlim_t kRoomForThreads = rlim_t{1} << 30;
 // libpng's own settings for image data that is not filtered: the default
 // level, deflate's largest window, its default memory level and strategy.
 constexpr int kLevel = Z_DEFAULT_COMPRESSION;
@@ -147,9 +153,9 @@ struct PngPieceWriter::Shared {
   std::condition_variable done;  // a piece compressed
   std::deque<Piece *> waiting;   // under lock
   bool stopping = false;         // under lock
-  std::vector<std::thread> threads;
+  std::vector<pthread_t> threads;
 
-  void runThread() {
+  void runThread() noexcept {
     std::unique_lock<std::mutex> held(lock);
     while (true) {
       work.wait(held, [&] { return stopping || !waiting.empty(); });
@@ -165,17 +171,32 @@ struct PngPieceWriter::Shared {
   }
 
   // Threads start with the first piece handed on; a thread that cannot
-  // start leaves its share to the others, or to the caller's thread.
+  // start leaves its share to the others, or to the caller's thread. Under
+  // a tight limit of address space none start: each thread's pieces, its
+  // stack and the allocator's heap for it count against it, and one thread
+  // needs no more than a piece and its output beyond what libpng's path
+  // did.
   void startThreads() {
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY && space.rlim_cur < kRoomForThreads) {
+      return;
+    }
     const uint64_t mostPieces = (uint64_t{data.lineBytes} * data.height + kShortestPiece - 1) / kShortestPiece;
     const auto count = static_cast<unsigned>(std::min<uint64_t>({threadsWanted, kMostThreads, mostPieces}));
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return;
+    ::pthread_attr_setstacksize(&attributes, kThreadStackBytes);
+    threads.reserve(count);
     for (unsigned t = 0; t < count; ++t) {
-      try {
-        threads.emplace_back([this] { runThread(); });
-      } catch (const std::system_error &) {
-        break;
-      }
+      pthread_t thread;
+      const auto start = [](void *shared) -> void * {
+        static_cast<Shared *>(shared)->runThread();
+        return nullptr;
+      };
+      if (::pthread_create(&thread, &attributes, start, this) != 0) break;
+      threads.push_back(thread);
     }
+    ::pthread_attr_destroy(&attributes);
   }
 
   void stopThreads() {
@@ -184,7 +205,7 @@ struct PngPieceWriter::Shared {
       stopping = true;
     }
     work.notify_all();
-    for (std::thread &thread : threads) thread.join();
+    for (const pthread_t thread : threads) ::pthread_join(thread, nullptr);
     threads.clear();
   }
 

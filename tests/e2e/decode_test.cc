@@ -254,6 +254,14 @@ TEST_F(DecodeTest, ALargePngIsTheSameFileOnOneCoreAndOnMany) {
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_TRUE(readFile(path("one.png")) == readFile(path("many.png")));
     // Each case's outputs replace the last case's.
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under a limit of address space that the conversion on one thread fits
+    // in, as it did before it had threads.
+    const Outcome limited = run({"sh", "-c", "ulimit -v 60000 && exec \"$0\" \"$@\"", GEMIMG_PROGRAM, "decode",
+                                 path("big.img"), "-o", path("limited.png"), "--force"});
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_TRUE(readFile(path("limited.png")) == readFile(path("many.png")));
+#endif
     const Outcome batch =
         gemimg({"decode", path("big.img"), path("copy.img"), "--out-dir", path("batch"), "-j", "2", "--force"});
     ASSERT_EQ(batch.status, 0) << batch.err;
