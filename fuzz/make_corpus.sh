@@ -40,6 +40,19 @@ img_files() {
   echo "header-only $(header 8 8)"
   echo "short-header 0001000800010001005500550008"
   echo "bad-version 0002000800010001005500550008000181"
+  # XIMG: "XIMG", a colour model and a palette of 0-1000 levels a colour.
+  echo "ximg-4-planes 0001003b 0004 0001 0055 0055 0008 0001 $(ximg_palette 16) 01010101"
+  echo "ximg-1-plane 00010011 0001 0001 0055 0055 0008 0001 $(ximg_palette 2) 81"
+  echo "ximg-2-planes 00010017 0002 0001 0055 0055 0008 0001 $(ximg_palette 4) 0101"
+  echo "ximg-cmy 0001003b 0004 0001 0055 0055 0008 0001 $(ximg_palette 16 0001) 01010101"
+}
+
+# ximg_palette COLOURS [MODEL]: "XIMG", the colour model (RGB) and as many
+# colours, each red, green, blue, as hex.
+ximg_palette() {
+  printf '58494d47%s' "${2:-0000}"
+  local i
+  for ((i = 0; i < $1; ++i)); do printf '%04x%04x%04x' $((i * 66)) $((1000 - i * 61)) $((i * 13 % 1001)); done
 }
 
 rm -rf corpus
