@@ -17,6 +17,7 @@
 #include "host/convert.h"
 #include "host/raster.h"
 #include "imgfilter/pixel_size.h"
+#include "imgfilter/probe.h"
 #include "imgfilter/text.h"
 #include "plugin/memory_kernel.h"
 #include "plugin/module_binding.h"
@@ -368,6 +369,17 @@ const GemHeader &GemHandler::header() const {
 bool GemHandler::canRead(QIODevice *device) {
   if (device == nullptr) {
     qCWarning(LOG_GEMPLUGIN, "GemHandler::canRead() called with no device");
+    return false;
+  }
+  // Qt asks every plugin about a file it cannot place by name: the shared
+  // rule turns other files away before the module is loaded (a namespace
+  // of its own is a resource of the process), and the module decides.
+  const QByteArray head = device->peek(IMGFILTER_HEADER_PROBE_BYTES);
+  const auto *bytes = reinterpret_cast<const uint8_t *>(head.constData());
+  const auto size = static_cast<size_t>(head.size());
+  ImgfilterXimg ximg;
+  if (imgfilterHeaderKind(bytes, size) != IMGFILTER_HEADER_ACCEPTED &&
+      imgfilterReadXimg(bytes, size, &ximg) != IMGFILTER_XIMG_READABLE) {
     return false;
   }
   const ModuleBinding *module = usableModule();

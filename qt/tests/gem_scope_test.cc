@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <string>
@@ -29,6 +31,27 @@ int32_t probeWithOwnModule(decltype(&fltInfo) info, ImageFileInfo &description) 
   const int32_t result = info(&request);
   krnClose(handle);
   return result;
+}
+
+// Whether the process has mapped a file whose name holds name.
+bool mapped(const char *name) {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
+// Qt asks every plugin about a file it cannot place by name. Until one is
+// a GEM IMG file, the plugin loads neither kernel nor module (each load takes
+// one of the process's few link-map namespaces). Run alone, as ctest runs it.
+TEST(GemPluginScope, OtherPicturesLeaveTheModuleUnloaded) {
+  QImage picture(8, 8, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  const QString path = QStringLiteral(QT_TEST_SCRATCH "/png-without-extension");
+  ASSERT_TRUE(picture.save(path, "png"));
+  QImageReader reader(path);
+  EXPECT_EQ(reader.format(), "png");
+  EXPECT_FALSE(reader.read().isNull());
+  EXPECT_FALSE(mapped("libimgmemory-kernel"));
+  EXPECT_FALSE(mapped("libimgfilter"));
 }
 
 TEST(GemPluginScope, TheProgramsOwnKernelAndModuleStayTheirs) {
@@ -80,5 +103,6 @@ int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QCoreApplication application(argc, argv);
   QCoreApplication::setLibraryPaths({QStringLiteral(QT_TEST_PLUGIN_PATH)});
+  QDir().mkpath(QStringLiteral(QT_TEST_SCRATCH));
   return RUN_ALL_TESTS();
 }
