@@ -138,7 +138,8 @@ const STRIP_PIXELS = 1 << 22;
 function zoomFor(card) {
   const { picture } = card;
   if (zoom.value !== 'fit') return Number(zoom.value);
-  const room = card.querySelector('.view').parentElement.clientWidth;
+  const style = getComputedStyle(card);
+  const room = card.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
   const tall = window.innerHeight * 0.7;
   return Math.min(1, room / picture.width, tall / picture.height);
 }

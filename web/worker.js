@@ -312,9 +312,14 @@ async function png(request) {
 }
 
 async function region(request) {
-  const { id, x, y, width, height } = request;
+  const { id, x, y, width } = request;
+  // A region is within the budget too: its first rows, if it is not.
+  const height = Math.max(1, Math.min(request.height, Math.floor(VIEW_PIXELS_MAX / Math.max(width, 1))));
   const bytes = kept.get(request.source);
-  if (bytes === undefined) return;
+  if (bytes === undefined || width < 1 || width > VIEW_PIXELS_MAX) {
+    postMessage({ id, type: 'done', message: 'no such region' });
+    return;
+  }
   const pixels = new Uint32Array(width * height);
   let writer = null;
   await load(bytes, {
