@@ -197,7 +197,7 @@ class PnmWriter : public RasterWriter {
       const uint64_t *const colours = pairColours_.data();
       uint32_t first = 0;
 #ifdef GEMIMG_PNM_AVX2
-      if (img::haveAvx2()) {
+      if (imgHaveAvx2()) {
         const uint32_t blocks = width / 64;
         expandBlocksAvx2(row, blocks, colourPlanes_, out);
         first = blocks * 32;

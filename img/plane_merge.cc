@@ -218,7 +218,7 @@ bool canMergeBy(MergePath path) {
     case MergePath::Vector: return std::endian::native == std::endian::little;
     case MergePath::Avx2:
 #ifdef IMG_AVX2_MERGE
-      return haveAvx2();
+      return imgHaveAvx2();
 #else
       return false;
 #endif
