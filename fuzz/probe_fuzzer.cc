@@ -48,7 +48,6 @@ void checkHostReading(const uint8_t *data, size_t size, int32_t probeResult) {
 
 }  // namespace
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzkernel::reset();
   fuzzkernel::putFile("probe.img", data, size);
