@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "fuzz/fuzz_kernel.h"
 
+#include "kernel/memory_files.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +19,8 @@
 namespace fuzzkernel {
 namespace {
 
-struct OpenFile {
-  std::string name;
-  size_t position = 0;
-};
-
 struct State {
-  std::map<std::string, std::vector<uint8_t>> files;
-  std::map<int32_t, OpenFile> handles;
-  int32_t nextHandle = 3;
+  memoryfiles::FileTable files;
   std::set<void *> buffers;
   std::vector<std::vector<uint8_t>> palettes;
   std::deque<int> paletteHandles;
@@ -56,8 +51,6 @@ void fail(const char *what) {
 void reset() {
   State &s = state();
   s.files.clear();
-  s.handles.clear();
-  s.nextHandle = 3;
   s.buffers.clear();
   s.palettes.clear();
   s.paletteHandles.clear();
@@ -73,13 +66,10 @@ void reset() {
 }
 
 void putFile(const std::string &name, const uint8_t *bytes, size_t size) {
-  state().files[name].assign(bytes, bytes + size);
+  state().files.file(name).assign(bytes, bytes + size);
 }
 
-const std::vector<uint8_t> *file(const std::string &name) {
-  auto found = state().files.find(name);
-  return found == state().files.end() ? nullptr : &found->second;
-}
+const std::vector<uint8_t> *file(const std::string &name) { return state().files.find(name); }
 
 void setReadChunk(int32_t bytes) { state().readChunk = bytes; }
 void failAllocAt(int nth) { state().failAlloc = nth; }
@@ -93,7 +83,7 @@ FaultsSuspended::FaultsSuspended() { ++state().suspended; }
 FaultsSuspended::~FaultsSuspended() { --state().suspended; }
 
 int liveBuffers() { return static_cast<int>(state().buffers.size()); }
-int openHandles() { return static_cast<int>(state().handles.size()); }
+int openHandles() { return static_cast<int>(state().files.openHandles()); }
 int allocCount() { return state().allocs; }
 int openCount() { return state().opens; }
 int writeCount() { return state().writes; }
@@ -126,43 +116,28 @@ int32_t krnOpen(const char *fileName, int32_t flags, int32_t /*permission*/) {
   auto &s = state();
   check(fileName != nullptr, "krnOpen without a file name");
   if (s.suspended == 0 && ++s.opens == s.failOpen) return -2;
-  const std::string name(fileName);
-  const bool create = (flags & KRN_OPEN_CREATE) != 0;
-  if (!create && s.files.count(name) == 0) return -2;
-  if (create && ((flags & KRN_OPEN_TRUNCATE) != 0 || s.files.count(name) == 0)) s.files[name].clear();
-  const int32_t handle = s.nextHandle++;
-  s.handles[handle] = fuzzkernel::OpenFile{name, 0};
-  return handle;
+  const int32_t handle = s.files.open(fileName, flags);
+  return handle < 0 ? -2 : handle;
 }
 
 int32_t krnSeek(int32_t handle, int32_t offset, int32_t origin) {
   auto &s = state();
-  auto open = s.handles.find(handle);
-  check(open != s.handles.end(), "krnSeek on a handle that is not open");
-  if (origin != KRN_SEEK_SET || offset < 0) return -1;
-  open->second.position = static_cast<size_t>(offset);
-  return offset;
+  check(s.files.openFile(handle) != nullptr, "krnSeek on a handle that is not open");
+  return s.files.seek(handle, offset, origin);
 }
 
 int32_t krnRead(int32_t handle, void *buffer, int32_t count) {
   auto &s = state();
-  auto open = s.handles.find(handle);
-  check(open != s.handles.end(), "krnRead on a handle that is not open");
+  check(s.files.openFile(handle) != nullptr, "krnRead on a handle that is not open");
   check(count >= 0, "krnRead with a negative count");
   check(buffer != nullptr || count == 0, "krnRead into null");
-  const std::vector<uint8_t> &bytes = s.files[open->second.name];
-  const size_t position = std::min(open->second.position, bytes.size());
-  size_t deliver = std::min(static_cast<size_t>(count), bytes.size() - position);
-  if (s.readChunk > 0) deliver = std::min(deliver, static_cast<size_t>(s.readChunk));
-  if (deliver > 0) std::memcpy(buffer, bytes.data() + position, deliver);
-  open->second.position = position + deliver;
-  return static_cast<int32_t>(deliver);
+  const size_t limit = s.readChunk > 0 ? static_cast<size_t>(s.readChunk) : SIZE_MAX;
+  return s.files.read(handle, buffer, count, limit);
 }
 
 int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
   auto &s = state();
-  auto open = s.handles.find(handle);
-  check(open != s.handles.end(), "krnWrite on a handle that is not open");
+  check(s.files.openFile(handle) != nullptr, "krnWrite on a handle that is not open");
   check(count >= 0, "krnWrite with a negative count");
   check(buffer != nullptr || count == 0, "krnWrite from null");
   const auto *bytes = static_cast<const uint8_t *>(buffer);
@@ -174,25 +149,21 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
     reported = s.failWriteResult;
     moved = reported < 0 ? 0 : std::min(reported, count);
   }
-  std::vector<uint8_t> &file = s.files[open->second.name];
-  const size_t position = open->second.position;
-  const size_t end = position + static_cast<size_t>(moved);
-  if (file.size() < end) file.resize(end);
-  if (moved > 0) std::memcpy(file.data() + position, bytes, static_cast<size_t>(moved));
-  open->second.position = end;
+  s.files.write(handle, bytes, moved);
   return reported;
 }
 
 int32_t krnClose(int32_t handle) {
-  check(state().handles.erase(handle) == 1, "krnClose of a handle that is not open");
+  check(state().files.close(handle) == 0, "krnClose of a handle that is not open");
   return 0;
 }
 
 void *krnAlloc(int32_t size) {
   auto &s = state();
   if (s.suspended == 0 && ++s.allocs == s.failAlloc) return nullptr;
-  if (size < 0 || size > fuzzkernel::kAllocLimit) return nullptr;
-  void *block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+  const int64_t bytes = memoryfiles::blockBytes(size);
+  if (bytes < 0 || size > fuzzkernel::kAllocLimit) return nullptr;
+  void *block = std::malloc(static_cast<size_t>(bytes));
   if (block != nullptr) s.buffers.insert(block);
   return block;
 }
@@ -206,11 +177,7 @@ void krnFree(void *block) {
 
 int32_t krnInitBitmap(BitmapRecord *bitmap, int32_t width, int32_t height, int32_t bitsPerPixel) {
   check(bitmap != nullptr, "krnInitBitmap without a bitmap");
-  bitmap->width = width;
-  bitmap->height = height;
-  bitmap->bitsPerPixel = bitsPerPixel;
-  bitmap->flags |= BITMAP_FLAG_SET_UP;
-  return 1;
+  return memoryfiles::initBitmap(bitmap, width, height, bitsPerPixel);
 }
 
 PaletteHandle krnCreatePalette(const uint8_t *entries, int32_t count) {

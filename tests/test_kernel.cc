@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/test_kernel.h"
 
+#include "kernel/memory_files.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,16 +13,9 @@
 namespace testkernel {
 namespace {
 
-struct OpenFile {
-  std::string name;
-  size_t position = 0;
-};
-
 struct State {
   std::mutex mutex;
-  std::map<std::string, std::vector<uint8_t>> files;
-  std::map<int32_t, OpenFile> handles;
-  int32_t nextHandle = 3;
+  memoryfiles::FileTable files;
   std::set<void *> buffers;
   std::deque<std::vector<uint8_t>> palettes;
   std::vector<Call> log;
@@ -74,8 +69,6 @@ void reset() {
   std::lock_guard lock(s.mutex);
   for (void *block : s.buffers) std::free(block);
   s.files.clear();
-  s.handles.clear();
-  s.nextHandle = 3;
   s.buffers.clear();
   s.palettes.clear();
   s.log.clear();
@@ -86,20 +79,20 @@ void reset() {
 void putFile(const std::string &name, const std::vector<uint8_t> &bytes) {
   State &s = state();
   std::lock_guard lock(s.mutex);
-  s.files[name] = bytes;
+  s.files.file(name) = bytes;
 }
 
 bool hasFile(const std::string &name) {
   State &s = state();
   std::lock_guard lock(s.mutex);
-  return s.files.count(name) != 0;
+  return s.files.find(name) != nullptr;
 }
 
 std::vector<uint8_t> fileBytes(const std::string &name) {
   State &s = state();
   std::lock_guard lock(s.mutex);
-  auto found = s.files.find(name);
-  return found == s.files.end() ? std::vector<uint8_t>{} : found->second;
+  const std::vector<uint8_t> *found = s.files.find(name);
+  return found == nullptr ? std::vector<uint8_t>{} : *found;
 }
 
 void injectFault(const Fault &fault) {
@@ -125,7 +118,7 @@ std::vector<Call> callsOf(Service service) {
 }
 
 int liveBuffers() { return static_cast<int>(state().buffers.size()); }
-int openHandles() { return static_cast<int>(state().handles.size()); }
+int openHandles() { return static_cast<int>(state().files.openHandles()); }
 int callCount() { return static_cast<int>(state().log.size()); }
 
 }  // namespace testkernel
@@ -141,14 +134,8 @@ int32_t krnOpen(const char *fileName, int32_t flags, int32_t permission) {
   const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
   const auto *fault = testkernel::enter(s, Call{Service::Open, {flags, permission}, name, {}, 0});
   if (fault != nullptr) return static_cast<int32_t>(testkernel::finish(s, fault->result));
-  const bool create = (flags & KRN_OPEN_CREATE) != 0;
-  if (fileName == nullptr || (!create && s.files.count(name) == 0)) {
-    return static_cast<int32_t>(testkernel::finish(s, -2));
-  }
-  if (create && ((flags & KRN_OPEN_TRUNCATE) != 0 || s.files.count(name) == 0)) s.files[name].clear();
-  const int32_t handle = s.nextHandle++;
-  s.handles[handle] = testkernel::OpenFile{name, 0};
-  return static_cast<int32_t>(testkernel::finish(s, handle));
+  const int32_t handle = s.files.open(fileName, flags);
+  return static_cast<int32_t>(testkernel::finish(s, handle < 0 ? -2 : handle));
 }
 
 int32_t krnSeek(int32_t handle, int32_t offset, int32_t origin) {
@@ -156,29 +143,20 @@ int32_t krnSeek(int32_t handle, int32_t offset, int32_t origin) {
   std::lock_guard lock(s.mutex);
   const auto *fault = testkernel::enter(s, Call{Service::Seek, {handle, offset, origin}, {}, {}, 0});
   if (fault != nullptr) return static_cast<int32_t>(testkernel::finish(s, fault->result));
-  auto open = s.handles.find(handle);
-  if (open == s.handles.end() || origin != KRN_SEEK_SET || offset < 0) {
-    return static_cast<int32_t>(testkernel::finish(s, -1));
-  }
-  open->second.position = static_cast<size_t>(offset);
-  return static_cast<int32_t>(testkernel::finish(s, offset));
+  return static_cast<int32_t>(testkernel::finish(s, s.files.seek(handle, offset, origin)));
 }
 
+// A fault with a result of 0 or more delivers at most that many bytes and
+// reports the result, whatever was moved.
 int32_t krnRead(int32_t handle, void *buffer, int32_t count) {
   auto &s = testkernel::state();
   std::lock_guard lock(s.mutex);
   const auto *fault = testkernel::enter(s, Call{Service::Read, {handle, count}, {}, {}, 0});
-  auto open = s.handles.find(handle);
-  if (open == s.handles.end() || count < 0) return static_cast<int32_t>(testkernel::finish(s, -1));
+  if (s.files.openFile(handle) == nullptr || count < 0) return static_cast<int32_t>(testkernel::finish(s, -1));
   if (fault != nullptr && fault->result < 0) return static_cast<int32_t>(testkernel::finish(s, fault->result));
-  const std::vector<uint8_t> &file = s.files[open->second.name];
-  const size_t position = std::min(open->second.position, file.size());
-  size_t deliver = std::min(static_cast<size_t>(count), file.size() - position);
-  if (fault != nullptr) deliver = std::min(deliver, static_cast<size_t>(fault->result));
-  if (deliver > 0) std::memcpy(buffer, file.data() + position, deliver);
-  open->second.position = position + deliver;
-  const int64_t reported = fault != nullptr ? fault->result : static_cast<int64_t>(deliver);
-  return static_cast<int32_t>(testkernel::finish(s, reported));
+  const size_t limit = fault != nullptr ? static_cast<size_t>(fault->result) : SIZE_MAX;
+  const int32_t delivered = s.files.read(handle, buffer, count, limit);
+  return static_cast<int32_t>(testkernel::finish(s, fault != nullptr ? fault->result : delivered));
 }
 
 int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
@@ -186,19 +164,13 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
   std::lock_guard lock(s.mutex);
   const auto *bytes = static_cast<const uint8_t *>(buffer);
   const auto *fault = testkernel::enter(s, Call{Service::Write, {handle, count}, {}, {}, 0});
-  auto open = s.handles.find(handle);
-  if (open == s.handles.end() || count < 0) return static_cast<int32_t>(testkernel::finish(s, -1));
+  if (s.files.openFile(handle) == nullptr || count < 0) return static_cast<int32_t>(testkernel::finish(s, -1));
   if (fault != nullptr && fault->result < 0) return static_cast<int32_t>(testkernel::finish(s, fault->result));
-  size_t move = static_cast<size_t>(count);
-  if (fault != nullptr) move = std::min(move, static_cast<size_t>(fault->result));
-  std::vector<uint8_t> &file = s.files[open->second.name];
-  const size_t position = open->second.position;
-  if (file.size() < position + move) file.resize(position + move);
-  if (move > 0) std::memcpy(file.data() + position, bytes, move);
-  open->second.position = position + move;
-  s.log.back().bytes.assign(bytes, bytes + move);
-  const int64_t reported = fault != nullptr ? fault->result : static_cast<int64_t>(move);
-  return static_cast<int32_t>(testkernel::finish(s, reported));
+  int32_t move = count;
+  if (fault != nullptr) move = std::min(move, fault->result);
+  const int32_t moved = s.files.write(handle, bytes, move);
+  if (moved > 0) s.log.back().bytes.assign(bytes, bytes + moved);
+  return static_cast<int32_t>(testkernel::finish(s, fault != nullptr ? fault->result : moved));
 }
 
 int32_t krnClose(int32_t handle) {
@@ -206,20 +178,21 @@ int32_t krnClose(int32_t handle) {
   std::lock_guard lock(s.mutex);
   const auto *fault = testkernel::enter(s, Call{Service::Close, {handle}, {}, {}, 0});
   // A close always releases the handle, whatever it reports.
-  const bool known = s.handles.erase(handle) != 0;
+  const int32_t closed = s.files.close(handle);
   if (fault != nullptr) return static_cast<int32_t>(testkernel::finish(s, fault->result));
-  return static_cast<int32_t>(testkernel::finish(s, known ? 0 : -1));
+  return static_cast<int32_t>(testkernel::finish(s, closed));
 }
 
 void *krnAlloc(int32_t size) {
   auto &s = testkernel::state();
   std::lock_guard lock(s.mutex);
   const auto *fault = testkernel::enter(s, Call{Service::Alloc, {size}, {}, {}, 0});
-  if (fault != nullptr || size < 0) return nullptr;
+  const int64_t bytes = memoryfiles::blockBytes(size);
+  if (fault != nullptr || bytes < 0) return nullptr;
   // Filled with a pattern, so that a byte that nothing wrote shows.
-  void *block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+  void *block = std::malloc(static_cast<size_t>(bytes));
   if (block == nullptr) return nullptr;
-  std::memset(block, 0xA5, size == 0 ? 1 : static_cast<size_t>(size));
+  std::memset(block, 0xA5, static_cast<size_t>(bytes));
   s.buffers.insert(block);
   testkernel::finish(s, reinterpret_cast<intptr_t>(block));
   return block;
@@ -238,11 +211,7 @@ int32_t krnInitBitmap(BitmapRecord *bitmap, int32_t width, int32_t height, int32
   const auto *fault = testkernel::enter(
       s, Call{Service::InitBitmap, {reinterpret_cast<intptr_t>(bitmap), width, height, bitsPerPixel}, {}, {}, 0});
   if (fault != nullptr) return static_cast<int32_t>(testkernel::finish(s, fault->result));
-  bitmap->width = width;
-  bitmap->height = height;
-  bitmap->bitsPerPixel = bitsPerPixel;
-  bitmap->flags |= BITMAP_FLAG_SET_UP;
-  return static_cast<int32_t>(testkernel::finish(s, 1));
+  return static_cast<int32_t>(testkernel::finish(s, memoryfiles::initBitmap(bitmap, width, height, bitsPerPixel)));
 }
 
 PaletteHandle krnCreatePalette(const uint8_t *entries, int32_t count) {
