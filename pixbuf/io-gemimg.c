@@ -93,7 +93,7 @@ typedef struct HeaderFacts {
   uint32_t pixelHeight;
 } HeaderFacts;
 
-static uint32_t headerWord(const uint8_t *bytes, int word) {
+static uint32_t headerWord(const uint8_t *bytes, size_t word) {
   return (uint32_t)bytes[2 * word] << 8 | bytes[2 * word + 1];
 }
 
@@ -121,7 +121,7 @@ static unsigned dotsPerInch(uint32_t micrometres) {
  * keeps twice that for the rows decoded so far and the next one, and
  * BOUND_SLACK more; a file that sends more without the next row can never
  * complete it, and fails at once. */
-#define BOUND_SLACK (64 * 1024)
+#define BOUND_SLACK ((uint64_t)64 * 1024)
 
 typedef struct LoadContext {
   GdkPixbufModuleSizeFunc sizeFunc;

@@ -123,7 +123,13 @@ static Colour interiorSum(const RowScaler *scaler, const uint8_t *row, const Col
     return sum;
   }
   uint64_t counts[MAX_COLOURS] = {0};
-  for (int32_t x = first + 1; x < last; ++x) ++counts[indexAt(scaler, row, x)];
+  int32_t x = first + 1;
+  if (x % 2 != 0) ++counts[row[x++ / 2] & 0xF];
+  for (; x + 1 < last; x += 2) {
+    ++counts[row[x / 2] >> 4];
+    ++counts[row[x / 2] & 0xF];
+  }
+  if (x < last) ++counts[row[x / 2] >> 4];
   for (int i = 0; i < MAX_COLOURS; ++i) add(&sum, &colours[i], counts[i]);
   return sum;
 }

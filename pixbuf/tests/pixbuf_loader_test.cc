@@ -51,10 +51,7 @@ const char *nameOf(Way way) {
 Pixbuf loadInPieces(const std::string &path, size_t piece, GError **error) {
   const std::vector<uint8_t> bytes = readFile(path);
   GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
-  bool written = true;
-  for (size_t at = 0; written && at < bytes.size(); at += piece) {
-    written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(piece, bytes.size() - at), error);
-  }
+  const bool written = writeInPieces(loader, bytes, piece, error);
   // close is due also after a failed write; its error then adds nothing.
   const bool closed = gdk_pixbuf_loader_close(loader, written ? error : nullptr);
   Pixbuf pixbuf;
@@ -496,10 +493,7 @@ TEST(PixbufLoad, RowsACutFileNeverDeliveredAreGrey) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("gemimg", nullptr);
     GError *error = nullptr;
-    bool written = true;
-    for (size_t at = 0; written && at < bytes.size(); at += piece) {
-      written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(piece, bytes.size() - at), &error);
-    }
+    const bool written = writeInPieces(loader, bytes, piece, &error);
     EXPECT_TRUE(written);
     EXPECT_FALSE(gdk_pixbuf_loader_close(loader, written ? &error : nullptr));
     const Error owned(error);

@@ -51,10 +51,7 @@ TEST(PixbufRuns, ThousandsOfPiecesCostAFewDozenRuns) {
     ::unlink(kRunLog.c_str());
     GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("gemimg", nullptr);
     GError *error = nullptr;
-    bool written = true;
-    for (size_t at = 0; written && at < bytes.size(); at += piece) {
-      written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(piece, bytes.size() - at), &error);
-    }
+    const bool written = writeInPieces(loader, bytes, piece, &error);
     const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
     const Error owned(error);
     ASSERT_TRUE(written && closed) << error->message;

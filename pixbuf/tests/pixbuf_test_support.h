@@ -7,6 +7,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,15 @@ inline std::vector<uint8_t> readFile(const std::string &path) {
 inline void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Writes bytes to the loader in pieces of piece bytes; false, with error
+// set, at the first write that fails.
+inline bool writeInPieces(GdkPixbufLoader *loader, const std::vector<uint8_t> &bytes, size_t piece, GError **error) {
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    if (!gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(piece, bytes.size() - at), error)) return false;
+  }
+  return true;
 }
 
 inline int run(const std::string &command) { return std::system(command.c_str()); }
