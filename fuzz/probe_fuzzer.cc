@@ -33,8 +33,10 @@ void checkHostReading(const uint8_t *data, size_t size, int32_t probeResult) {
   check(ximg.recordOffset >= 2u * (11 + 3 * static_cast<uint32_t>(ximg.colourCount)),
         "XIMG records inside the palette");
   // The file as a host shows it to the module.
-  std::vector<uint8_t> shown(ximg.standardHeader, ximg.standardHeader + IMGFILTER_XIMG_STANDARD_HEADER_BYTES);
-  if (ximg.recordOffset < size) shown.insert(shown.end(), data + ximg.recordOffset, data + size);
+  const size_t records = ximg.recordOffset < size ? size - ximg.recordOffset : 0;
+  std::vector<uint8_t> shown(IMGFILTER_XIMG_STANDARD_HEADER_BYTES + records);
+  std::memcpy(shown.data(), ximg.standardHeader, IMGFILTER_XIMG_STANDARD_HEADER_BYTES);
+  if (records > 0) std::memcpy(shown.data() + IMGFILTER_XIMG_STANDARD_HEADER_BYTES, data + ximg.recordOffset, records);
   fuzzkernel::putFile("shown.img", shown.data(), shown.size());
   const int32_t handle = krnOpen("shown.img", KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
   ImageFileInfo info{};
