@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "img/cpu_features.h"
 
+// Any header of the C library's, for its own name (__GLIBC__), which the
+// choice below reads: stdbool.h is the compiler's and does not define it.
+#include <stdlib.h>
+
 #if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define IMG_CPU_FEATURES_GLIBC 1
