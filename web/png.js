@@ -317,7 +317,9 @@
     if (!(colorType in CHANNELS) || !DEPTHS[colorType].includes(depth) || interlace > 1) {
       throw new Error(`not a readable PNG file: colour type ${colorType} at depth ${depth} is invalid`);
     }
-    if (width === 0 || height === 0) throw new Error(`not a readable PNG file: a size of ${width} x ${height} pixels`);
+    if (width === 0 || height === 0 || width > 0x7fffffff || height > 0x7fffffff) {
+      throw new Error(`not a readable PNG file: a size of ${width} x ${height} pixels, which PNG does not allow`);
+    }
     if (colorType === 3 && palette === null) throw new Error('not a readable PNG file: no palette');
     const channels = CHANNELS[colorType];
     const stride = Math.max(1, (depth * channels) >> 3);
@@ -327,36 +329,45 @@
       return { x0, y0, dx, dy, passWidth, passHeight, rowBytes: Math.ceil((passWidth * depth * channels) / 8) };
     }).filter((pass) => pass.passWidth > 0 && pass.passHeight > 0);
     const description = { width, height, depth, colorType, channels, palette, transparency };
-    const source = inflater(data);
-    const samples = new Uint16Array(width * channels);
     let y = 0;
+    let source = null;
     let next = null;
-    if (interlace !== 1) {
-      const { rowBytes } = passes[0];
-      let previous = null;
-      let current = new Uint8Array(rowBytes);
-      const unpack = (filtered) => {
-        const type = filtered[0];
-        current.set(filtered.subarray(1));
-        unfilterRow(type, current, previous, stride);
-        if (depth === 8) {
-          samples.set(current);
-        } else {
-          for (let x = 0; x < width; x++) {
-            for (let c = 0; c < channels; c++) samples[x * channels + c] = sample(current, 0, x, depth, channels, c);
+    // Nothing of the picture's size is made before its first row is asked
+    // for: the caller checks the size first.
+    const start = () => {
+      source = inflater(data);
+      next = rowReader(source);
+    };
+    // The rows of a plain file are read as they are asked for; an
+    // interlaced one's seven passes are read whole at the first row.
+    const rowReader = (source) => {
+      const samples = new Uint16Array(width * channels);
+      if (interlace !== 1) {
+        const { rowBytes } = passes[0];
+        let previous = null;
+        let current = new Uint8Array(rowBytes);
+        const unpack = (filtered) => {
+          const type = filtered[0];
+          current.set(filtered.subarray(1));
+          unfilterRow(type, current, previous, stride);
+          if (depth === 8) {
+            samples.set(current);
+          } else {
+            for (let x = 0; x < width; x++) {
+              for (let c = 0; c < channels; c++) samples[x * channels + c] = sample(current, 0, x, depth, channels, c);
+            }
           }
-        }
-        const swap = previous ?? new Uint8Array(rowBytes);
-        previous = current;
-        current = swap;
-        y++;
-        return samples;
-      };
-      next = () => {
-        const filtered = source.take(rowBytes + 1);
-        return filtered instanceof Promise ? filtered.then(unpack) : unpack(filtered);
-      };
-    } else {
+          const swap = previous ?? new Uint8Array(rowBytes);
+          previous = current;
+          current = swap;
+          y++;
+          return samples;
+        };
+        return () => {
+          const filtered = source.take(rowBytes + 1);
+          return filtered instanceof Promise ? filtered.then(unpack) : unpack(filtered);
+        };
+      }
       // Every pass in one buffer, unfiltered, then rows gathered from them.
       let whole = null;
       const gatherAll = async () => {
@@ -391,15 +402,16 @@
         y++;
         return samples;
       };
-      next = () => (whole === null ? gatherAll().then(assemble) : assemble());
-    }
+      return () => (whole === null ? gatherAll().then(assemble) : assemble());
+    };
     return {
       ...description,
       nextRow() {
         if (y >= height) throw new Error(`a PNG of ${height} rows was asked for more`);
+        if (next === null) start();
         return next();
       },
-      release: () => source.release(),
+      release: () => source?.release(),
     };
   }
 

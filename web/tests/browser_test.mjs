@@ -725,10 +725,14 @@ describe('hostile sizes', () => {
     };
     fs.writeFileSync(path.join(fixtures, 'wide.png'), header(70000, 10, 0));
     fs.writeFileSync(path.join(fixtures, 'laced-huge.png'), header(40000, 40000, 1));
+    fs.writeFileSync(path.join(fixtures, 'beyond.png'), header(3000000000, 1, 0));
     await openPage();
-    await pick('wide.png', 'laced-huge.png');
+    await pick('wide.png', 'laced-huge.png', 'beyond.png');
     const messageOf = async (name) => (await page.waitForSelector(`.card[data-source="${name}"]`)).evaluate((card) => card.querySelector('.message').textContent);
     assert.equal(await messageOf('wide.png'), gemimgRefusal('encode', 'wide.png'));
+    // Beyond what PNG allows: unreadable, in libpng's detail for gemimg.
+    const withoutDetail = (message) => message.replace(/: [^:]*$/, '');
+    assert.equal(withoutDetail(await messageOf('beyond.png')), withoutDetail(gemimgRefusal('encode', 'beyond.png')));
     assert.equal(await messageOf('laced-huge.png'),
       'laced-huge.png: an interlaced PNG of 40000 x 40000 pixels is too large for this page, which reads at most 256 MiB of interlaced image data');
     await page.close();
