@@ -121,6 +121,16 @@ function cropOf(rgb, pictureWidth, x, y, width, height) {
   return out;
 }
 
+// PNG's CRC of bytes (zlib's crc32, which Node has only from version 20).
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) {
+    c ^= byte;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  }
+  return (c ^ 0xffffffff) >>> 0;
+}
+
 // A PNG's chunks: [type, data], in order.
 function chunksOf(png) {
   const chunks = [];
@@ -665,7 +675,7 @@ describe('hostile sizes', () => {
       out.writeUInt32BE(data.length, 0);
       out.write(type, 4, 'latin1');
       data.copy(out, 8);
-      out.writeUInt32BE(zlib.crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+      out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
       return out;
     };
     const header = Buffer.from([0, 0, 0xff, 0xff, 0, 0, 0xff, 0xff, 8, 0, 0, 0, 0]);
@@ -720,7 +730,7 @@ describe('hostile sizes', () => {
       data.writeUInt32BE(width, 16);
       data.writeUInt32BE(height, 20);
       data[28] = interlace;
-      data.writeUInt32BE(zlib.crc32(data.subarray(12, 29)), 29);
+      data.writeUInt32BE(crc32(data.subarray(12, 29)), 29);
       return data;
     };
     fs.writeFileSync(path.join(fixtures, 'wide.png'), header(70000, 10, 0));
