@@ -23,6 +23,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/ximg_files.h"
@@ -320,6 +321,29 @@ TEST(GemPluginReading, SizeAndFormatAreKnownBeforeTheRead) {
     EXPECT_EQ(image.dotsPerMeterX(), 11765);
     EXPECT_EQ(image.dotsPerMeterY(), 11765);
   }
+}
+
+// Programs read on several threads at once (Gwenview makes its thumbnails
+// so): every read gives the same picture.
+TEST(GemPluginReading, ReadsOnManyThreadsAtOnceAllSucceed) {
+  const QImage expected(samplePath("colours.img"));
+  ASSERT_FALSE(expected.isNull());
+  constexpr int kThreads = 32;
+  constexpr int kReads = 8;
+  std::vector<int> good(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&good, &expected, t] {
+      for (int i = 0; i < kReads; ++i) {
+        QImageReader reader(samplePath(t % 2 == 0 ? "colours.img" : "desktop.img"));
+        if (t % 4 == 1) reader.setScaledSize(QSize(64, 40));
+        const QImage image = reader.read();
+        if (t % 2 == 0 ? image == expected : !image.isNull()) ++good[t];
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(good[t], kReads) << "thread " << t;
 }
 
 // An XIMG file keeps its own header's words: its pixel size and, scaled,
