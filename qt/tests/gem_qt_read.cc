@@ -25,11 +25,13 @@ int main(int argc, char **argv) {
     if (sides.size() != 2) return 2;
     reader.setScaledSize(QSize(sides[0].toInt(), sides[1].toInt()));
   }
+  // The format as the reader found it; after the read it is gone.
+  const QByteArray format = reader.format();
   const QImage image = reader.read();
   if (image.isNull()) {
     std::printf("error: %s\n", qPrintable(reader.errorString()));
     return 1;
   }
-  std::printf("%d x %d %s\n", image.width(), image.height(), reader.format().constData());
+  std::printf("%d x %d %s\n", image.width(), image.height(), format.constData());
   return 0;
 }
