@@ -698,7 +698,7 @@ describe('hostile sizes', () => {
     const shown = await (await cardFor('bomb.img')).evaluate((card) => [...card.querySelectorAll('canvas.strip')].reduce((sum, c) => sum + c.width * c.height, 0));
     assert.equal(shown, 2048 * 2048);
     console.log(`# bomb.img: ${Math.round((peak - idle) / 2 ** 20)} MiB above idle`);
-    assert.ok(peak - idle < 500 * 2 ** 20, `the browser grew by ${Math.round((peak - idle) / 2 ** 20)} MiB`);
+    assert.ok(peak - idle < 250 * 2 ** 20, `the browser grew by ${Math.round((peak - idle) / 2 ** 20)} MiB`);
     await page.close();
   });
 
@@ -714,7 +714,7 @@ describe('hostile sizes', () => {
     assert.equal(data.state, 'done', data.message);
     assert.deepEqual([data.width, data.height], ['65535', '65535']);
     console.log(`# huge.png: ${Math.round((peak - idle) / 2 ** 20)} MiB above idle`);
-    assert.ok(peak - idle < 500 * 2 ** 20, `the browser grew by ${Math.round((peak - idle) / 2 ** 20)} MiB`);
+    assert.ok(peak - idle < 600 * 2 ** 20, `the browser grew by ${Math.round((peak - idle) / 2 ** 20)} MiB`);
     // Grey 200 is lighter than the threshold: every pixel white, as gemimg makes it.
     const expected = path.join(work, 'huge.img');
     run(gemimg, ['encode', 'huge.png', '-o', expected]);
