@@ -2,6 +2,7 @@
 #include "qt/gem/gem_handler.h"
 
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QVector>
@@ -497,9 +498,17 @@ bool GemHandler::write(const QImage &image) {
   request.finishConvert = finishRows;
   request.fetchRow = fetchImageRow;
   const int32_t result = module->save(&request);
-  if (result == RESULT_OK) return true;
-  logSaveFailure(subject, result, session);
-  return false;
+  if (result != RESULT_OK) {
+    logSaveFailure(subject, result, session);
+    return false;
+  }
+  // A file's last blocks are still in its buffer, and QImageWriter does not
+  // look at the flush that writes them: a full disk would pass for success.
+  if (auto *file = qobject_cast<QFileDevice *>(device()); file != nullptr && !file->flush()) {
+    logFailure(subject, QStringLiteral("cannot write: %1").arg(file->errorString()));
+    return false;
+  }
+  return true;
 }
 
 bool GemHandler::supportsOption(ImageOption option) const {

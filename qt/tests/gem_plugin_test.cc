@@ -323,6 +323,27 @@ TEST(GemPluginReading, SizeAndFormatAreKnownBeforeTheRead) {
   }
 }
 
+// A device that can only be read forward, as a pipe or a network reply.
+class ForwardOnlyBuffer : public QBuffer {
+ public:
+  using QBuffer::QBuffer;
+  bool isSequential() const override { return true; }
+};
+
+TEST(GemPluginReading, ASequentialDeviceIsReadAsAFileIs) {
+  QFile sample(samplePath("colours.img"));
+  ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+  QByteArray bytes = sample.readAll();
+  ForwardOnlyBuffer device(&bytes);
+  ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+  QImageReader reader(&device);
+  EXPECT_EQ(reader.format(), "gem");
+  EXPECT_EQ(reader.size(), QSize(256, 128));
+  const QImage image = reader.read();
+  ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+  EXPECT_TRUE(samePixels(image, QImage(samplePath("colours.img"))));
+}
+
 // Programs read on several threads at once (Gwenview makes its thumbnails
 // so): every read gives the same picture.
 TEST(GemPluginReading, ReadsOnManyThreadsAtOnceAllSucceed) {
@@ -581,6 +602,24 @@ TEST(GemPluginWriting, QualityIsGemimgEncodesThreshold) {
         run(QStringLiteral(QT_TEST_GEMIMG), {QStringLiteral("encode"), pgm, QStringLiteral("-o"), QStringLiteral("-"),
                                              QStringLiteral("--threshold"), QString::number(which.threshold)});
     EXPECT_EQ(written.data(), encoded);
+  }
+}
+
+// A write that the device refuses fails with its reason, also when the
+// file's buffer holds the last blocks until QImageWriter is done.
+TEST(GemPluginWriting, AFailedWriteFailsWithTheDevicesReason) {
+  if (!QFile::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full here";
+  QImage picture(640, 480, QImage::Format_RGB32);
+  picture.fill(Qt::black);
+  for (const bool buffered : {true, false}) {
+    SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
+    QFile full(QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.open(buffered ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const PluginMessages messages;
+    QImageWriter writer(&full, "gem");
+    EXPECT_FALSE(writer.write(picture));
+    const QString logged = messages.all().join(QLatin1Char('\n'));
+    EXPECT_TRUE(logged.contains(QStringLiteral("full: cannot write: No space left on device"))) << logged.toStdString();
   }
 }
 
