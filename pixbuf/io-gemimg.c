@@ -3,18 +3,25 @@
  * The gdk-pixbuf loader for GEM IMG pictures, built on the filter module.
  *
  * Loading is incremental: the bytes gdk-pixbuf hands over collect in one
- * buffer, which the loader's in-memory kernel serves to the module as a file.
+ * buffer, which the plugins' memory kernel serves to the module as a file.
  * The module's load runs to completion on what it is given, so the loader
  * runs it again whenever the bytes have doubled, and once more at the end:
  * every row that was complete in a run is final, and only rows beyond those
- * already in the pixbuf are painted and announced. The runs cost at most
- * three times one whole load, and the rows appear as the bytes come.
+ * already in the pixbuf are painted and announced. Since the bytes double
+ * between runs, the runs together cost a small multiple of one load, and
+ * the rows appear as the bytes come.
+ *
+ * The buffer never holds more than the rows decoded so far and the next one
+ * can need (heldBound); past that no row can come, and the load fails at
+ * once instead of waiting for more.
  *
  * Signals come in gdk-pixbuf's order: size-prepared once the header is known,
  * area-prepared when the first row is decoded (so that a header promising a
  * huge picture costs nothing until data backs it), area-updated for each
- * batch of new rows. A load that fails reports a GError in gemimg's words
- * and never succeeds with a partial picture.
+ * batch of new rows. A size asked for in size-prepared that is smaller than
+ * the picture is made as the rows come (plugin/row_scaler.h), so that a
+ * thumbnail costs a thumbnail's memory. A load that fails reports a GError
+ * in gemimg's words and never succeeds with a partial picture.
  *
  * Saving converts the pixbuf to one bit a pixel as gemimg encode does (alpha
  * laid over white, BT.601 luminance, black below the threshold, 128 unless
@@ -30,7 +37,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
+#include "img/format.h"
 #include "imgfilter/kernel.h"
+#include "imgfilter/pixel_size.h"
 #include "imgfilter/probe.h"
 #include "imgfilter/text.h"
 #include "plugin/memory_kernel.h"
@@ -87,31 +96,19 @@ static const ModuleBinding *usableBinding(GError **error) {
 /* The header fields the loader itself reads: the probe gives the picture's
  * size and planes, these give its bounds and its pixel size. */
 typedef struct HeaderFacts {
-  uint32_t headerBytes;   /* 16 or 18 */
-  uint32_t patternLength; /* bytes of a pattern run's pattern */
-  uint32_t pixelWidth;    /* micrometres; 0 when not given */
+  uint32_t headerBytes; /* 16 or 18 */
+  uint32_t pixelWidth;  /* micrometres; 0 when not given */
   uint32_t pixelHeight;
 } HeaderFacts;
-
-static uint32_t headerWord(const uint8_t *bytes, size_t word) {
-  return (uint32_t)bytes[2 * word] << 8 | bytes[2 * word + 1];
-}
 
 /* Called once the probe has accepted the header, so that its 8 or 9 words
  * are there. */
 static HeaderFacts headerFacts(const uint8_t *bytes) {
   HeaderFacts facts;
-  facts.headerBytes = 2 * headerWord(bytes, 1);
-  facts.patternLength = headerWord(bytes, 3);
-  facts.pixelWidth = headerWord(bytes, 4);
-  facts.pixelHeight = headerWord(bytes, 5);
+  facts.headerBytes = (uint32_t)imgHeaderBytes(bytes);
+  facts.pixelWidth = imgHeaderWord(bytes, IMG_WORD_PIXEL_WIDTH);
+  facts.pixelHeight = imgHeaderWord(bytes, IMG_WORD_PIXEL_HEIGHT);
   return facts;
-}
-
-/* Dots per inch of a pixel size in micrometres, to the nearest, as gemimg
- * writes it into a PNG; 0 for 0. */
-static unsigned dotsPerInch(uint32_t micrometres) {
-  return micrometres == 0 ? 0 : (25400 + micrometres / 2) / micrometres;
 }
 
 /* What the loader may hold: a legitimate file never needs more bytes for a
@@ -177,10 +174,10 @@ static void paintRow(GdkPixbuf *pixbuf, const MemoryPalette *palette, int32_t pl
 }
 
 static void setDensity(GdkPixbuf *pixbuf, const char *key, uint32_t micrometres) {
-  const unsigned dpi = dotsPerInch(micrometres);
+  const uint32_t dpi = imgfilterDotsPerInch(micrometres);
   if (dpi == 0) return;
   char text[16];
-  snprintf(text, sizeof text, "%u", dpi);
+  snprintf(text, sizeof text, "%u", (unsigned)dpi);
   gdk_pixbuf_set_option(pixbuf, key, text);
 }
 
