@@ -353,6 +353,7 @@ TEST(GemPluginReading, ReadsOnManyThreadsAtOnceAllSucceed) {
   constexpr int kReads = 8;
   std::vector<int> good(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&good, &expected, t] {
       for (int i = 0; i < kReads; ++i) {
