@@ -41,9 +41,11 @@ constexpr int32_t kHandlerStopped = -1000;
 // Room past what the rows can need, for scan-line records a writer may
 // have put between them.
 constexpr qint64 kInputSlack = qint64{64} * 1024;
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 // The default allocation limit of Qt 6.4's image reader, in MiB, which
 // Qt 5 gets too.
 constexpr qint64 kDefaultAllocationLimit = 128;
+#endif
 
 // The module, or null (and the reason logged once) when it cannot be used.
 const ModuleBinding *usableModule() {
