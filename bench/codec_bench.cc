@@ -239,7 +239,7 @@ void mergeBenchmark(benchmark::State &state, img::MergePath path) {
   }
   constexpr int32_t kWidth = 4000;
   constexpr int32_t kRows = 16;
-  constexpr size_t kPlaneRowsBytes = 4 * ((kWidth + 7) / 8);
+  constexpr size_t kPlaneRowsBytes = size_t{4} * ((kWidth + 7) / 8);
   constexpr size_t kRowBytes = (kWidth + 1) / 2;
   std::vector<uint8_t> planes(kPlaneRowsBytes * kRows);
   uint32_t seed = 12345;

@@ -28,7 +28,8 @@ int32_t describe(const char *fileName, ImageFileInfo *info, intptr_t, intptr_t) 
 }
 
 int32_t copyRowOut(intptr_t sinkUserData, BitmapRecord *, uint8_t *row, int32_t, int32_t index, int32_t, intptr_t) {
-  const auto *target = reinterpret_cast<const LoadTarget *>(sinkUserData);
+  // The boundary carries the target as an integer.
+  const auto *target = reinterpret_cast<const LoadTarget *>(sinkUserData);  // NOLINT(performance-no-int-to-ptr)
   if (index < 0 || index >= target->height) return RESULT_CORRUPT_ROW;
   std::memcpy(target->image + static_cast<size_t>(target->rowBytes) * index, row,
               static_cast<size_t>(target->rowBytes));
@@ -37,7 +38,7 @@ int32_t copyRowOut(intptr_t sinkUserData, BitmapRecord *, uint8_t *row, int32_t,
 
 int32_t prepare(BitmapRecord *, ConvertContext *context, int32_t, int32_t *, uint8_t **rowBuffer, int32_t,
                 intptr_t convertParamA, intptr_t, ColorRecord **colorRecord) {
-  auto *source = reinterpret_cast<SaveSource *>(convertParamA);
+  auto *source = reinterpret_cast<SaveSource *>(convertParamA);  // NOLINT(performance-no-int-to-ptr)
   *context = source;
   *rowBuffer = source->rowBuffer;
   *colorRecord = reinterpret_cast<ColorRecord *>(source->colorRecord);

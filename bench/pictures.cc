@@ -268,9 +268,9 @@ ValueCanvas sixteenColourScene(int32_t width, int32_t height, uint32_t seed) {
   const int shapes = 12 + static_cast<int>(static_cast<int64_t>(width) * height / 20000);
   for (int i = 0; i < shapes; ++i) {
     const uint8_t colour = static_cast<uint8_t>(random() % 16);
-    const int64_t cx = random() % static_cast<uint32_t>(width);
-    const int64_t cy = random() % static_cast<uint32_t>(height);
-    const int64_t r = 4 + random() % static_cast<uint32_t>(std::max(width, height) / 12 + 1);
+    const auto cx = static_cast<int64_t>(random() % static_cast<uint32_t>(width));
+    const auto cy = static_cast<int64_t>(random() % static_cast<uint32_t>(height));
+    const auto r = static_cast<int64_t>(4 + random() % static_cast<uint32_t>(std::max(width, height) / 12 + 1));
     if (i % 2 == 0) {
       for (int64_t y = cy - r; y <= cy + r; ++y) {
         const int64_t dy = y - cy;

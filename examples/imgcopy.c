@@ -79,7 +79,8 @@ static int32_t takeRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row
   (void)flags;
   (void)lineCount;
   (void)sinkParam;
-  Picture *picture = (Picture *)sinkUserData;
+  /* The boundary carries the host's pointer as an integer. */
+  Picture *picture = (Picture *)sinkUserData; /* NOLINT(performance-no-int-to-ptr) */
   uint8_t *out = picture->pixels + (size_t)index * (size_t)picture->width;
   for (int32_t x = 0; x < picture->width; ++x) {
     if (picture->bitsPerPixel == 1) {
@@ -180,7 +181,7 @@ static int32_t prepare(BitmapRecord *bitmap, ConvertContext *context, int32_t bi
   (void)convertParamB;
   Conversion *conversion = calloc(1, sizeof *conversion);
   if (conversion == NULL) return RESULT_NO_MEMORY;
-  conversion->picture = (const Picture *)convertParamA;
+  conversion->picture = (const Picture *)convertParamA; /* NOLINT(performance-no-int-to-ptr) */
   conversion->row = calloc((size_t)(bitmap->width + 7) / 8 + 1, 1);
   *context = conversion; /* stored first, so that finishConvert frees it even on failure */
   if (conversion->row == NULL) return RESULT_NO_MEMORY;

@@ -337,7 +337,10 @@ TEST_F(LoaderTest, FourPlaneMergeMatchesThePixelRule) {
       for (int32_t x = 0; x < width; ++x) {
         int value = 0;
         for (int plane = 0; plane < 4; ++plane) {
-          if ((line[static_cast<size_t>(plane * planeRowBytes + x / 8)] >> (7 - x % 8) & 1) != 0) value |= 1 << plane;
+          if ((line[static_cast<size_t>(plane) * static_cast<size_t>(planeRowBytes) + static_cast<size_t>(x / 8)] >>
+                   (7 - x % 8) &
+               1) != 0)
+            value |= 1 << plane;
         }
         pixels[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(x % 2 == 0 ? value << 4 : value);
       }

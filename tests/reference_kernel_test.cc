@@ -105,7 +105,7 @@ TEST_F(ReferenceKernelTest, ReadsTheFullCountFromAPipeWhoseWriterPauses) {
   std::thread writer([out = ends[1]] {
     std::vector<uint8_t> chunk(700);
     for (int i = 0; i < 5; ++i) {
-      for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = static_cast<uint8_t>(i * 31 + k);
+      for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = static_cast<uint8_t>(static_cast<size_t>(i) * 31 + k);
       EXPECT_EQ(write(out, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -464,7 +464,7 @@ class StreamTest : public ::testing::Test {
 };
 
 TEST_F(StreamTest, EveryHandleStartsAtTheFirstByte) {
-  const std::vector<uint8_t> bytes = pattern(200 * 1024);
+  const std::vector<uint8_t> bytes = pattern(size_t{200} * 1024);
   std::thread writer([&] {
     for (size_t at = 0; at < bytes.size();) {
       const ssize_t put = ::write(ends[1], bytes.data() + at, bytes.size() - at);

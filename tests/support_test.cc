@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A header of the given words, big-endian, padded with zero bytes to size.
-Bytes header(std::vector<uint16_t> words, size_t size) {
+Bytes header(const std::vector<uint16_t> &words, size_t size) {
   Bytes bytes;
   for (const uint16_t word : words) {
     bytes.push_back(static_cast<uint8_t>(word >> 8));

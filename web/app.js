@@ -39,7 +39,7 @@ function failWorker(text) {
 let worker = null;
 try {
   worker = new Worker('worker.js');
-} catch (error) {
+} catch {
   // Opened from a file, the browser refuses the worker.
   worker = null;
 }

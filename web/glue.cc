@@ -80,7 +80,8 @@ struct EncodeSession {
 
 int32_t prepareConvert(BitmapRecord *, ConvertContext *context, int32_t, int32_t *, uint8_t **rowBuffer, int32_t,
                        intptr_t paramA, intptr_t, ColorRecord **colorRecord) {
-  auto *session = reinterpret_cast<EncodeSession *>(paramA);
+  // The boundary carries the session as an integer.
+  auto *session = reinterpret_cast<EncodeSession *>(paramA);  // NOLINT(performance-no-int-to-ptr)
   const auto width = static_cast<uint32_t>(session->width);
   // Never empty, so that a picture of width 0 still has a row buffer.
   session->row.assign(width == 0 ? 1 : (width + 7) / 8, 0);

@@ -234,7 +234,7 @@
         let next;
         try {
           next = await output.read();
-        } catch (error) {
+        } catch {
           throw damaged();
         }
         if (next.done) {

@@ -3,7 +3,7 @@
  * the real module, which it links, and appends one letter for each call
  * ('i', 'l', 's') to the file that PIXBUF_TEST_RUN_LOG names. Given to the
  * loader as GEMIMG_MODULE, it tells a test how often the module ran. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): glibc asks for it by this name
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>

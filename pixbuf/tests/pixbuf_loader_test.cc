@@ -816,7 +816,7 @@ TEST(PixbufThumbnailer, AThumbnailOfAHugePictureCostsAThumbnailsMemory) {
 #ifdef PIXBUF_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizer's shadow memory and allocator make resident sizes meaningless";
 #endif
-  constexpr long kLimitKiB = 64 * 1024;
+  constexpr long kLimitKiB = 64L * 1024;
   struct Huge {
     int width;
     int height;

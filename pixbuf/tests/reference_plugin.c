@@ -4,7 +4,7 @@
  * opens the filter module and probes a real file through both. Loaded by
  * the tests after gdk-pixbuf has loaded a GEM IMG file, it must find the
  * process as it would without the loader. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): glibc asks for it by this name
 #include <dlfcn.h>
 #include <stddef.h>
 

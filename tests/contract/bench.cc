@@ -7,7 +7,7 @@ namespace contract {
 
 std::string readableFile(const std::vector<uint8_t> &bytes) {
   static int count = 0;
-  const std::string name = "file" + std::to_string(++count);
+  std::string name = "file" + std::to_string(++count);
   memkernel::putFile(name, bytes);
   return name;
 }

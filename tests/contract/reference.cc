@@ -23,7 +23,7 @@ const std::string &directory() {
 
 std::string readableFile(const std::vector<uint8_t> &bytes) {
   static int count = 0;
-  const std::string name = directory() + "/file" + std::to_string(++count);
+  std::string name = directory() + "/file" + std::to_string(++count);
   std::ofstream(name, std::ios::binary)
       .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return name;

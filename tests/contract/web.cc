@@ -9,7 +9,7 @@ namespace contract {
 
 std::string readableFile(const std::vector<uint8_t> &bytes) {
   static int count = 0;
-  const std::string name = "file" + std::to_string(++count);
+  std::string name = "file" + std::to_string(++count);
   uint8_t *data = web::makeFile(name, bytes.size());
   if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
   return name;

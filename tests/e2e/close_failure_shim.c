@@ -3,7 +3,7 @@
 // the directory that GEMIMG_TEST_FAILING_CLOSE names fails with EDQUOT,
 // after closing it, as a network or quota file system reports a write it
 // could not complete only at the close (and not again at a later one).
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): glibc asks for it by this name
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdatomic.h>

@@ -61,7 +61,7 @@ TEST_F(DecodeTest, SixteenColoursBecomeAFourBitPalettePng) {
   ASSERT_EQ(png.palette.size(), 48u);
   for (int i = 0; i < 16; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(png.palette[3 * i], kPalette[i][0]);
+    EXPECT_EQ(png.palette[size_t{3} * i], kPalette[i][0]);
     EXPECT_EQ(png.palette[3 * i + 1], kPalette[i][1]);
     EXPECT_EQ(png.palette[3 * i + 2], kPalette[i][2]);
   }
@@ -86,7 +86,7 @@ TEST_F(DecodeTest, SixteenColoursBecomeAPpmOfThePalette) {
   ASSERT_EQ(ppm.data.size(), kWidth * 3 * 3);
   for (uint32_t y = 0; y < 3; ++y) {
     for (uint32_t x = 0; x < kWidth; ++x) {
-      const uint8_t *rgb = &ppm.data[(y * kWidth + x) * 3];
+      const uint8_t *rgb = &ppm.data[(size_t{y} * kWidth + x) * 3];
       const uint8_t colour = colourAt(x, y == 0 ? 0 : 1);
       EXPECT_EQ(Bytes(rgb, rgb + 3), Bytes(kPalette[colour], kPalette[colour] + 3)) << x << "," << y;
     }

@@ -523,7 +523,7 @@ TEST_F(EncodeTest, DitheredGreyKeepsItsDensity) {
     SCOPED_TRACE(static_cast<int>(grey));
     const std::string head = "P5\n64 64\n255\n";
     Bytes file(head.begin(), head.end());
-    file.insert(file.end(), side * side, grey);
+    file.insert(file.end(), size_t{side} * side, grey);
     writeFile(path("flat.pgm"), file);
     const Bytes bits = throughImg(path("flat.pgm"), {"--dither"});
     size_t black = 0;

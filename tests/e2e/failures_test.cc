@@ -251,7 +251,7 @@ TEST_F(FailureTest, HelpAndVersion) {
 TEST_F(FailureTest, ControlBytesFromFilesAndNamesAreShownEscaped) {
   const std::string titled = "t\x1b]0;owned\x07.pam";
   writeText(path(titled),
-            std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE \x1b[2J\0x\nENDHDR\n\0", 64));
+            std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE \x1b[2J\0x\nENDHDR\n\0\0", 64));
   const std::string tabbed = "tab\there\x01.img";
   writeFile(path(tabbed), concat(imgHeader(8, 1, 1), {0x81, 0x00}));
   const std::string coloured = "gone\x1b[31m\x9b\xc2\x9b\xc3\xa9.img";

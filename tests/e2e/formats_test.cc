@@ -166,7 +166,7 @@ TEST_F(FormatsTest, PicturesWithoutPixelsAreRefusedBeforeAnyOutput) {
 TEST_F(FormatsTest, PamIsReadAsNetpbmReadsIt) {
   ASSERT_TRUE(haveProgram("pamtopnm") && haveProgram("pamtopng")) << "Netpbm is needed";
   const uint32_t width = 13, height = 5;
-  const size_t pixels = width * height;
+  const size_t pixels = size_t{width} * height;
   struct Case {
     const char *tupleType;
     uint32_t depth, maxval;
@@ -457,6 +457,8 @@ TEST_F(FormatsTest, JsonNamesAreValidWhateverTheirBytes) {
   const std::string names[] = {
       "plain.img",
       "quote\"back\\slash.img",
+      // Two literals, so that the c is not read as a hex digit of \x01.
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
       "tab\tand\x01"
       "control\x7f.img",
       "new\nline.img",

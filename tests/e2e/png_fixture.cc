@@ -102,7 +102,8 @@ std::vector<uint8_t> rgbOf(const PngPicture &picture) {
       const size_t bit = size_t{x} * static_cast<size_t>(depth);
       const unsigned sample = (row[bit / 8] >> (8 - depth - bit % 8)) & most;
       if (picture.colorType == PNG_COLOR_TYPE_PALETTE) {
-        rgb.insert(rgb.end(), picture.palette.begin() + 3 * sample, picture.palette.begin() + 3 * sample + 3);
+        rgb.insert(rgb.end(), picture.palette.begin() + ptrdiff_t{3} * sample,
+                   picture.palette.begin() + ptrdiff_t{3} * sample + 3);
       } else {
         rgb.insert(rgb.end(), 3, static_cast<uint8_t>(sample * 255 / most));
       }

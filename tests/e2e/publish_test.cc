@@ -425,6 +425,8 @@ TEST_F(PublishTest, AnInputIsKnownByDeviceAndInode) {
   std::vector<std::string> command = unshare;
   command.insert(command.end(),
                  {"sh", "-c",
+                  // One script, its lines joined.
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
                   "mount -t tmpfs none \"$1/a\" && mount -t tmpfs none \"$1/b\" && cp \"$2\" \"$1/a/in.img\" &&"
                   " echo old > \"$1/b/out.png\" && [ $(stat -c %i \"$1/a/in.img\") = $(stat -c %i \"$1/b/out.png\") ]"
                   " || exit 99; \"$0\" decode \"$1/a/in.img\" -o \"$1/b/out.png\"; s=$?;"
