@@ -121,9 +121,13 @@ class PluginMessages {
   PluginMessages(const PluginMessages &) = delete;
   PluginMessages &operator=(const PluginMessages &) = delete;
 
-  QStringList all() const {
+  // Whether a message holds text; else the messages, to show.
+  ::testing::AssertionResult said(const QString &text) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return messages();
+    const QString all = messages().join(QLatin1Char('\n'));
+    if (all.contains(text)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no message says \"" << text.toStdString() << "\"; the plugin said:\n"
+                                         << all.toStdString();
   }
 
  private:
@@ -533,11 +537,8 @@ TEST(GemPluginReading, TheFilesDataIsHeldWithinTheAllocationLimit) {
   QImageReader reader(large);
   reader.setScaledSize(QSize(64, 16));
   EXPECT_TRUE(reader.read().isNull());
-  EXPECT_TRUE(messages.all()
-                  .join(QLatin1Char('\n'))
-                  .contains(QStringLiteral(
-                      "large-data.img: the picture's data goes on past the reader's allocation limit of 1 MiB")))
-      << messages.all().join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(messages.said(
+      QStringLiteral("large-data.img: the picture's data goes on past the reader's allocation limit of 1 MiB")));
   QImageReader paddedReader(padded);
   EXPECT_FALSE(paddedReader.read().isNull()) << paddedReader.errorString().toStdString();
 }
@@ -619,8 +620,7 @@ TEST(GemPluginWriting, AFailedWriteFailsWithTheDevicesReason) {
     const PluginMessages messages;
     QImageWriter writer(&full, "gem");
     EXPECT_FALSE(writer.write(picture));
-    const QString logged = messages.all().join(QLatin1Char('\n'));
-    EXPECT_TRUE(logged.contains(QStringLiteral("full: cannot write: No space left on device"))) << logged.toStdString();
+    EXPECT_TRUE(messages.said(QStringLiteral("full: cannot write: No space left on device")));
   }
 }
 
@@ -630,8 +630,7 @@ TEST(GemPluginWriting, APictureTooLargeForTheFormatFailsWithAMessage) {
   ASSERT_TRUE(written.open(QIODevice::WriteOnly));
   QImageWriter writer(&written, "gem");
   EXPECT_FALSE(writer.write(QImage(65536, 1, QImage::Format_Mono)));
-  EXPECT_TRUE(messages.all().join(QLatin1Char('\n')).contains(QStringLiteral("too large for a GEM IMG file")))
-      << messages.all().join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(messages.said(QStringLiteral("too large for a GEM IMG file")));
 }
 
 // ---- Failures ----------------------------------------------------------------
@@ -657,9 +656,7 @@ TEST(GemPluginFailures, AFailedReadGivesANullImageAnErrorAndTheWordsInTheLog) {
     EXPECT_FALSE(reader.read(&image));
     EXPECT_TRUE(image.isNull());
     EXPECT_FALSE(reader.errorString().isEmpty());
-    const QString logged = messages.all().join(QLatin1Char('\n'));
-    EXPECT_TRUE(logged.contains(QLatin1String(which.name) + QStringLiteral(": ") + QLatin1String(which.words)))
-        << logged.toStdString();
+    EXPECT_TRUE(messages.said(QLatin1String(which.name) + QStringLiteral(": ") + QLatin1String(which.words)));
   }
 }
 
@@ -685,10 +682,8 @@ TEST(GemPluginFailures, AFileReadAsGemByNameSaysWhyTheModuleRefusesIt) {
     EXPECT_NE(byContent.format(), "gem");
     QImageReader reader(path, "gem");
     EXPECT_TRUE(reader.read().isNull());
-    const QString logged = messages.all().join(QLatin1Char('\n'));
-    EXPECT_TRUE(logged.contains(QStringLiteral("ximg-") + QLatin1String(file.name) + QStringLiteral(": ") +
-                                QLatin1String(file.words)))
-        << logged.toStdString();
+    EXPECT_TRUE(messages.said(QStringLiteral("ximg-") + QLatin1String(file.name) + QStringLiteral(": ") +
+                              QLatin1String(file.words)));
   }
   for (const Case &which : cases) {
     SCOPED_TRACE(which.name);
@@ -696,9 +691,7 @@ TEST(GemPluginFailures, AFileReadAsGemByNameSaysWhyTheModuleRefusesIt) {
     const PluginMessages messages;
     QImageReader reader(path, "gem");
     EXPECT_TRUE(reader.read().isNull());
-    const QString logged = messages.all().join(QLatin1Char('\n'));
-    EXPECT_TRUE(logged.contains(QLatin1String(which.name) + QStringLiteral(": ") + QLatin1String(which.words)))
-        << logged.toStdString();
+    EXPECT_TRUE(messages.said(QLatin1String(which.name) + QStringLiteral(": ") + QLatin1String(which.words)));
   }
 }
 
