@@ -255,6 +255,66 @@ QString loadFailure(int32_t result, const LoadSession &session, const GemHeader 
   return QString::fromUtf8(imgfilterLoadFailureText(result, session.rowsDone(), header.info.height));
 }
 
+// Why the picture cannot be read, in words; empty when it can.
+QString refusalOf(const GemHeader &picture) {
+  if (!picture.accepted()) {
+    const char *refusal = imgfilterRefusalText(reinterpret_cast<const uint8_t *>(picture.head.constData()),
+                                               static_cast<size_t>(picture.head.size()));
+    return refusal != nullptr ? QString::fromUtf8(refusal) : resultWords(picture.result);
+  }
+  // No QImage holds a picture without pixels.
+  if (picture.info.width <= 0 || picture.info.height <= 0) {
+    return QString::fromStdString(
+        gemimg::noPixels(static_cast<uint64_t>(picture.info.width), static_cast<uint64_t>(picture.info.height)));
+  }
+  return {};
+}
+
+// The file the module reads: the input, or for an XIMG file its records
+// behind the standard header, which is written in place just before them.
+// Nothing when the input ends inside the header.
+std::optional<MemoryFile> shownToModule(Input &input, const GemHeader &picture) {
+  MemoryFile file{};
+  file.data = reinterpret_cast<const uint8_t *>(input.bytes.constData());
+  file.size = static_cast<size_t>(input.bytes.size());
+  if (!picture.isXimg) return file;
+  const qint64 recordOffset = picture.ximg.recordOffset;
+  const qint64 at = recordOffset - IMGFILTER_XIMG_STANDARD_HEADER_BYTES;
+  if (at < 0 || input.bytes.size() < recordOffset) return std::nullopt;
+  std::memcpy(input.bytes.data() + at, picture.ximg.standardHeader, IMGFILTER_XIMG_STANDARD_HEADER_BYTES);
+  file.data = reinterpret_cast<const uint8_t *>(input.bytes.constData()) + at;
+  file.size = static_cast<size_t>(input.bytes.size() - at);
+  return file;
+}
+
+// fltLoad over file, its rows into session.
+int32_t load(const ModuleBinding &module, const MemoryFile &file, LoadSession &session) {
+  char fileName[MEMORY_FILE_NAME_SIZE];
+  memoryFileName(&file, fileName);
+  BitmapRecord bitmap{};
+  bitmap.bitsPerPixel = 8;
+  LoadRequest request{};
+  request.fileName = fileName;
+  request.bitmap = &bitmap;
+  request.rowSink = acceptRow;
+  request.infoService = describeMemoryFile;
+  request.readBufferSize = kReadBufferSize;
+  request.sinkUserData = reinterpret_cast<intptr_t>(&session);
+  const int32_t result = module.load(&request);
+  // The module's palette is the handler's, whatever the outcome.
+  module.releasePalette(bitmap.palette);
+  return result;
+}
+
+// Dots per metre from the pixel's size in micrometres, rounded; Qt's
+// default where the header gives none.
+void setDotsPerMetre(const GemHeader &picture, QImage *image) {
+  if (picture.pixelWidth != 0) image->setDotsPerMeterX(static_cast<int>(imgfilterPixelsPerMetre(picture.pixelWidth)));
+  if (picture.pixelHeight != 0) {
+    image->setDotsPerMeterY(static_cast<int>(imgfilterPixelsPerMetre(picture.pixelHeight)));
+  }
+}
+
 // ---- Writing ---------------------------------------------------------------
 
 struct SaveSession {
@@ -400,52 +460,20 @@ bool GemHandler::read(QImage *image) {
   const ModuleBinding *module = usableModule();
   if (module == nullptr) return false;
   const GemHeader &picture = header();
-  if (!picture.accepted()) {
-    const char *refusal = imgfilterRefusalText(reinterpret_cast<const uint8_t *>(picture.head.constData()),
-                                               static_cast<size_t>(picture.head.size()));
-    logFailure(subject, refusal != nullptr ? QString::fromUtf8(refusal) : resultWords(picture.result));
-    return false;
-  }
-  // No QImage holds a picture without pixels.
-  if (picture.info.width <= 0 || picture.info.height <= 0) {
-    logFailure(subject, QString::fromStdString(gemimg::noPixels(static_cast<uint64_t>(picture.info.width),
-                                                                static_cast<uint64_t>(picture.info.height))));
+  if (const QString refusal = refusalOf(picture); !refusal.isEmpty()) {
+    logFailure(subject, refusal);
     return false;
   }
   Input input = readInput(device(), picture);
-  MemoryFile file{};
-  file.data = reinterpret_cast<const uint8_t *>(input.bytes.constData());
-  file.size = static_cast<size_t>(input.bytes.size());
-  if (picture.isXimg) {
-    // The standard header goes where the XIMG header ends, so that the
-    // module reads it and then the file's records.
-    const auto at = static_cast<qint64>(picture.ximg.recordOffset) - IMGFILTER_XIMG_STANDARD_HEADER_BYTES;
-    if (at < 0 || input.bytes.size() < static_cast<qint64>(picture.ximg.recordOffset)) {
-      logFailure(subject, resultWords(RESULT_READ_FAILED));
-      return false;
-    }
-    std::memcpy(input.bytes.data() + at, picture.ximg.standardHeader, IMGFILTER_XIMG_STANDARD_HEADER_BYTES);
-    file.data = reinterpret_cast<const uint8_t *>(input.bytes.constData()) + at;
-    file.size = static_cast<size_t>(input.bytes.size() - at);
+  const std::optional<MemoryFile> file = shownToModule(input, picture);
+  if (!file) {
+    logFailure(subject, resultWords(RESULT_READ_FAILED));
+    return false;
   }
-  char fileName[MEMORY_FILE_NAME_SIZE];
-  memoryFileName(&file, fileName);
-
   // A scaled size that is the picture's own is no scaling.
   const QSize scaledSize = scaledSize_ == picture.size() ? QSize() : scaledSize_;
   LoadSession session(picture, scaledSize);
-  BitmapRecord bitmap{};
-  bitmap.bitsPerPixel = 8;
-  LoadRequest request{};
-  request.fileName = fileName;
-  request.bitmap = &bitmap;
-  request.rowSink = acceptRow;
-  request.infoService = describeMemoryFile;
-  request.readBufferSize = kReadBufferSize;
-  request.sinkUserData = reinterpret_cast<intptr_t>(&session);
-  const int32_t result = module->load(&request);
-  // The module's palette is the handler's, whatever the outcome.
-  module->releasePalette(bitmap.palette);
+  const int32_t result = load(*module, *file, session);
   if (result == RESULT_CORRUPT_ROW && input.overBudget) {
     logFailure(subject, QStringLiteral("the picture's data goes on past the reader's allocation limit of %1 MiB")
                             .arg(allocationLimit() / (qint64{1024} * 1024)));
@@ -456,13 +484,7 @@ bool GemHandler::read(QImage *image) {
     return false;
   }
   QImage &loaded = session.image();
-  if (!scaledSize.isValid()) {
-    // Dots per metre from the pixel's size in micrometres, rounded.
-    if (picture.pixelWidth != 0) loaded.setDotsPerMeterX(static_cast<int>(imgfilterPixelsPerMetre(picture.pixelWidth)));
-    if (picture.pixelHeight != 0) {
-      loaded.setDotsPerMeterY(static_cast<int>(imgfilterPixelsPerMetre(picture.pixelHeight)));
-    }
-  }
+  if (!scaledSize.isValid()) setDotsPerMetre(picture, &loaded);
   *image = loaded;
   return true;
 }
