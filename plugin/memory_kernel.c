@@ -5,7 +5,6 @@
 #include "plugin/memory_kernel.h"
 
 #include <pthread.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -20,16 +19,6 @@ typedef struct OpenFile {
 static OpenFile *openFiles;
 static int32_t openFilesSize;
 static pthread_mutex_t openFilesLock = PTHREAD_MUTEX_INITIALIZER;
-
-/* The MemoryFile a name stands for, or null for a name of any other kind. */
-static MemoryFile *fileNamed(const char *fileName) {
-  const size_t prefixLength = sizeof MEMORY_FILE_PREFIX - 1;
-  if (fileName == NULL || strncmp(fileName, MEMORY_FILE_PREFIX, prefixLength) != 0) return NULL;
-  void *address = NULL;
-  char rest = 0;
-  if (sscanf(fileName + prefixLength, "%p%c", &address, &rest) != 1) return NULL;
-  return address;
-}
 
 /* A free slot, the table grown when none is; -1 when it cannot grow. Called
  * with the lock held. */
@@ -62,7 +51,7 @@ static void unlockSlot(void) { pthread_mutex_unlock(&openFilesLock); }
 
 int32_t krnOpen(const char *fileName, int32_t flags, int32_t permission) {
   (void)permission;
-  MemoryFile *file = fileNamed(fileName);
+  MemoryFile *file = memoryFileNamed(fileName);
   if (file == NULL) return -1;
   const int writing = (flags & (KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE)) != 0;
   if (writing && file->write == NULL) return -1;

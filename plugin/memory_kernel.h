@@ -24,6 +24,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "imgfilter/kernel.h"
 
@@ -46,6 +48,18 @@ typedef struct MemoryFile {
   MemoryWriteFn write;
   void *sinkData;
 } MemoryFile;
+
+/* The MemoryFile that a name of MEMORY_FILE_PREFIX and an address stands
+ * for; null for a name of any other kind. The kernel and the hosts' binding
+ * both read names so, each in its own library. */
+static inline MemoryFile *memoryFileNamed(const char *fileName) {
+  const size_t prefixLength = sizeof MEMORY_FILE_PREFIX - 1;
+  if (fileName == NULL || strncmp(fileName, MEMORY_FILE_PREFIX, prefixLength) != 0) return NULL;
+  void *address = NULL;
+  char rest = 0;
+  if (sscanf(fileName + prefixLength, "%p%c", &address, &rest) != 1) return NULL;
+  return (MemoryFile *)address;
+}
 
 /* What krnCreatePalette returns: count entries of blue, green, red, 0. */
 typedef struct MemoryPalette {

@@ -207,15 +207,11 @@ int32_t probeMemoryFile(const ModuleBinding *binding, const MemoryFile *file, Im
 int32_t describeMemoryFile(const char *fileName, ImageFileInfo *info, intptr_t reserved1, intptr_t reserved2) {
   (void)reserved1;
   (void)reserved2;
-  void *address = NULL;
-  char rest = 0;
-  if (fileName == NULL || info == NULL || sscanf(fileName, MEMORY_FILE_PREFIX "%p%c", &address, &rest) != 1 ||
-      address == NULL) {
-    return RESULT_BAD_FORMAT;
-  }
+  const MemoryFile *file = memoryFileNamed(fileName);
+  if (file == NULL || info == NULL) return RESULT_BAD_FORMAT;
   pthread_mutex_lock(&bindingLock);
   const int usable = bound && theBinding.failure == NULL;
   pthread_mutex_unlock(&bindingLock);
   if (!usable) return RESULT_BAD_FORMAT;
-  return probeMemoryFile(&theBinding, address, info);
+  return probeMemoryFile(&theBinding, file, info);
 }
