@@ -171,8 +171,14 @@ static const char *bindModule(const char *const *searchDirectories) {
   void *kernel = NULL;
   void *module = NULL;
   if (failure == NULL) failure = openLibraries(kernelPath, modulePath, &kernel, &module);
-  /* Kept loaded for the life of the process, as plugins are. */
   if (failure == NULL) failure = bindSymbols(kernel, kernelPath, module, modulePath);
+  /* Kept loaded for the life of the process, as plugins are; a binding that
+   * failed is never used, so what it opened is closed again, the module
+   * before the kernel it binds to. */
+  if (failure != NULL) {
+    if (module != NULL) dlclose(module);
+    if (kernel != NULL) dlclose(kernel);
+  }
   free(kernelPath);
   free(modulePath);
   free(host);
