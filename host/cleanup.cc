@@ -123,9 +123,10 @@ void installHandlers() {
 }
 
 // The handlers go in before the first temporary is made, not at start: a
-// conversion to standard output makes none, and the hundred or so system
-// calls were a few percent of a small picture's decode. Until then a signal
-// that ends the program has nothing to remove. (Not std::call_once: no
+// conversion to standard output makes none, and so need not pay for two
+// system calls a signal, which a small picture's decode feels
+// (docs/performance.md). Until then a signal that ends the program has
+// nothing to remove. (Not std::call_once: no
 // exception may cross glibc's pthread_once here.)
 void installHandlersOnce() {
   static std::mutex installing;
