@@ -21,6 +21,12 @@ mode_t createMode = 0644;
   throw Failure("cannot " + what + " " + target + ": " + systemErrorText(error));
 }
 
+// A file of the output's name that stays: skipped with -n, else a failure.
+[[noreturn]] void refuseExisting(const std::string &target, Existing existing) {
+  if (existing == Existing::Skip) throw Skipped(target, "exists; kept (--no-clobber)");
+  throw Failure(target, "exists; --force replaces it, -n skips it");
+}
+
 // The ways to publish a file under a name without replacing what has that
 // name: renaming so (most local file systems), else linking the name and
 // removing the temporary's (NFS, which renames only over).
@@ -81,8 +87,7 @@ void AtomicFile::lookAtTarget() {
     return;
   }
   if (S_ISDIR(entry.st_mode)) fail("create", target_, EISDIR);
-  if (existing_ == Existing::Skip) throw Skipped(target_, "exists; kept (--no-clobber)");
-  if (existing_ == Existing::Refuse) throw Failure(target_, "exists; --force replaces it, -n skips it");
+  if (existing_ == Existing::Skip || existing_ == Existing::Refuse) refuseExisting(target_, existing_);
   struct stat file = entry;
   if (S_ISLNK(entry.st_mode)) {
     if (::fstatat(directory_.get(), name_.c_str(), &file, 0) != 0) {
@@ -169,9 +174,7 @@ void AtomicFile::publish() {
       // The file has both names now; the guard removes the temporary's.
       temporary_.reset();
       return;
-    case Published::Exists:
-      if (existing_ == Existing::Skip) throw Skipped(target_, "exists; kept (--no-clobber)");
-      throw Failure(target_, "exists; --force replaces it, -n skips it");
+    case Published::Exists: refuseExisting(target_, existing_);
     case Published::Failed: fail("write", target_, error);
     case Published::Unsupported:
       throw Failure("cannot write " + target_ + " without replacing a file that may appear there: " +
