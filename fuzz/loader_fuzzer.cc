@@ -63,59 +63,74 @@ struct Reference {
   bool complete = false;
 };
 
-Reference referenceRows(const uint8_t *file, size_t size, const ImageFileInfo &info) {
-  Reference reference;
-  if (size < 16 || (info.bitsPerPixel != 1 && info.bitsPerPixel != 4)) return reference;
-  size_t at = file[3] == 8 ? 16 : 18;
-  if (size < at) return reference;
-  const int32_t patternLength = file[6] << 8 | file[7];
-  const int32_t planes = info.bitsPerPixel;
-  const int32_t planeRowBytes = (info.width + 7) / 8;
-  const int32_t lineBytes = planes * planeRowBytes;
-  std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
-  auto cell = [&line](int32_t index) -> uint8_t & { return line[static_cast<size_t>(index)]; };
-  auto take = [&](uint8_t &byte) {
+// The records of a file, read a byte at a time from an offset.
+struct RecordBytes {
+  const uint8_t *file;
+  size_t size;
+  size_t at;
+
+  bool take(uint8_t &byte) {
     if (at >= size) return false;
     byte = file[at++];
     return true;
-  };
+  }
+};
+
+// One line of every plane from the records, and the repeat count that a
+// replication record before it gave; false when the records run out or
+// overshoot the line.
+bool readLine(RecordBytes &records, int32_t patternLength, std::vector<uint8_t> &line, int32_t &repeat) {
+  const auto lineBytes = static_cast<int32_t>(line.size());
+  auto cell = [&line](int32_t index) -> uint8_t & { return line[static_cast<size_t>(index)]; };
+  repeat = 1;
+  int32_t pos = 0;
+  while (pos < lineBytes) {
+    uint8_t opcode, count;
+    if (!records.take(opcode)) return false;
+    if (opcode == 0x00) {
+      if (!records.take(count)) return false;
+      if (count == 0) {
+        uint8_t marker, times;
+        if (!records.take(marker) || !records.take(times)) return false;
+        if (marker == 0xFF) repeat = times == 0 ? 1 : times;
+        continue;
+      }
+      if (int64_t{count} * patternLength > lineBytes - pos) return false;
+      for (int32_t i = 0; i < patternLength; ++i) {
+        if (!records.take(cell(pos + i))) return false;
+      }
+      for (int32_t copy = 1; copy < count; ++copy) {
+        for (int32_t i = 0; i < patternLength; ++i) cell(pos + copy * patternLength + i) = cell(pos + i);
+      }
+      pos += count * patternLength;
+    } else if (opcode == 0x80) {
+      if (!records.take(count) || count > lineBytes - pos) return false;
+      for (int32_t i = 0; i < count; ++i) {
+        if (!records.take(cell(pos + i))) return false;
+      }
+      pos += count;
+    } else {
+      const int32_t run = opcode & 0x7F;
+      if (run > lineBytes - pos) return false;
+      for (int32_t i = 0; i < run; ++i) cell(pos + i) = (opcode & 0x80) != 0 ? 0xFF : 0x00;
+      pos += run;
+    }
+  }
+  return true;
+}
+
+Reference referenceRows(const uint8_t *file, size_t size, const ImageFileInfo &info) {
+  Reference reference;
+  if (size < 16 || (info.bitsPerPixel != 1 && info.bitsPerPixel != 4)) return reference;
+  RecordBytes records{file, size, file[3] == 8 ? size_t{16} : size_t{18}};
+  if (size < records.at) return reference;
+  const int32_t patternLength = file[6] << 8 | file[7];
+  const int32_t planes = info.bitsPerPixel;
+  const int32_t planeRowBytes = (info.width + 7) / 8;
+  std::vector<uint8_t> line(static_cast<size_t>(planes * planeRowBytes));
   while (static_cast<int32_t>(reference.rows.size()) < info.height) {
     int32_t repeat = 1;
-    int32_t pos = 0;
-    while (pos < lineBytes) {
-      uint8_t opcode, count;
-      if (!take(opcode)) return reference;
-      if (opcode == 0x00) {
-        if (!take(count)) return reference;
-        if (count == 0) {
-          uint8_t marker, times;
-          if (!take(marker) || !take(times)) return reference;
-          if (marker == 0xFF) repeat = times == 0 ? 1 : times;
-          continue;
-        }
-        if (int64_t{count} * patternLength > lineBytes - pos) return reference;
-        for (int32_t i = 0; i < patternLength; ++i) {
-          if (!take(cell(pos + i))) return reference;
-        }
-        for (int32_t copy = 1; copy < count; ++copy) {
-          for (int32_t i = 0; i < patternLength; ++i) {
-            cell(pos + copy * patternLength + i) = cell(pos + i);
-          }
-        }
-        pos += count * patternLength;
-      } else if (opcode == 0x80) {
-        if (!take(count) || count > lineBytes - pos) return reference;
-        for (int32_t i = 0; i < count; ++i) {
-          if (!take(cell(pos + i))) return reference;
-        }
-        pos += count;
-      } else {
-        const int32_t run = opcode & 0x7F;
-        if (run > lineBytes - pos) return reference;
-        for (int32_t i = 0; i < run; ++i) cell(pos + i) = (opcode & 0x80) != 0 ? 0xFF : 0x00;
-        pos += run;
-      }
-    }
+    if (!readLine(records, patternLength, line, repeat)) return reference;
     std::vector<uint8_t> row = line;
     if (planes == 4) {
       // Plane p is bit p of the pixel; two pixels a byte, the first high.
@@ -123,7 +138,8 @@ Reference referenceRows(const uint8_t *file, size_t size, const ImageFileInfo &i
       for (int32_t x = 0; x < info.width; ++x) {
         int value = 0;
         for (int32_t p = 0; p < 4; ++p) {
-          if ((cell(p * planeRowBytes + x / 8) >> (7 - x % 8) & 1) != 0) value |= 1 << p;
+          if ((line[static_cast<size_t>(p) * planeRowBytes + static_cast<size_t>(x / 8)] >> (7 - x % 8) & 1) != 0)
+            value |= 1 << p;
         }
         row[static_cast<size_t>(x) / 2] |= static_cast<uint8_t>(x % 2 == 0 ? value << 4 : value);
       }

@@ -140,6 +140,62 @@ TEST(ByteSourceTest, NeverHandsOutBytesNoReadDelivered) {
   }
 }
 
+// A stream of 40 rows of random records: literal runs, patterns of the
+// given length and solid runs, after kRecordsStart bytes of header, with each row
+// as it decodes and the offset in the file where it ends.
+constexpr int32_t kRecordsStart = 16;
+constexpr int32_t kRecordRowBytes = 300;
+struct RandomRecords {
+  std::vector<uint8_t> file = std::vector<uint8_t>(kRecordsStart, 0xEE);
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<size_t> rowEnds;
+};
+
+// One row of random records appended to file; returns the row they decode to.
+std::vector<uint8_t> appendRandomRow(std::vector<uint8_t> &file, int32_t patternLength, std::mt19937 &random) {
+  std::vector<uint8_t> row;
+  while (row.size() < kRecordRowBytes) {
+    const size_t room = kRecordRowBytes - row.size();
+    switch (random() % 3) {
+      case 0: {
+        const size_t n = std::min<size_t>(room, random() % 256);
+        file.insert(file.end(), {0x80, static_cast<uint8_t>(n)});
+        for (size_t i = 0; i < n; ++i) {
+          row.push_back(static_cast<uint8_t>(random()));
+          file.push_back(row.back());
+        }
+        break;
+      }
+      case 1: {
+        const size_t repeats = std::min<size_t>(room / patternLength, 1 + random() % 20);
+        if (repeats == 0) break;
+        file.insert(file.end(), {0x00, static_cast<uint8_t>(repeats)});
+        std::vector<uint8_t> pattern(static_cast<size_t>(patternLength));
+        for (uint8_t &byte : pattern) byte = static_cast<uint8_t>(random());
+        file.insert(file.end(), pattern.begin(), pattern.end());
+        for (size_t i = 0; i < repeats; ++i) row.insert(row.end(), pattern.begin(), pattern.end());
+        break;
+      }
+      default: {
+        const size_t n = std::min<size_t>(room, 1 + random() % 127);
+        const bool ones = random() % 2 == 0;
+        file.push_back(static_cast<uint8_t>((ones ? 0x80 : 0x00) | n));
+        row.insert(row.end(), n, ones ? 0xFF : 0x00);
+      }
+    }
+  }
+  return row;
+}
+
+RandomRecords randomRecords(int32_t patternLength, std::mt19937 &random) {
+  RandomRecords records;
+  for (int r = 0; r < 40; ++r) {
+    records.rows.push_back(appendRandomRow(records.file, patternLength, random));
+    records.rowEnds.push_back(records.file.size());
+  }
+  return records;
+}
+
 // Rows of random records, decoded through blocks of many sizes: literal and
 // pattern bytes cross refills at every offset. After every row the source
 // must stand where a byte-at-a-time reader would: one read of the block size
@@ -147,52 +203,14 @@ TEST(ByteSourceTest, NeverHandsOutBytesNoReadDelivered) {
 TEST(ByteSourceTest, RecordsAcrossRefillsDecodeAsByteByByte) {
   std::mt19937 random(5);
   for (int32_t patternLength : {1, 2, 3, 7}) {
-    constexpr int32_t kStart = 16;
-    constexpr int32_t kRowBytes = 300;
-    std::vector<uint8_t> file(kStart, 0xEE);
-    std::vector<std::vector<uint8_t>> rows;
-    std::vector<size_t> rowEnds;
-    for (int r = 0; r < 40; ++r) {
-      std::vector<uint8_t> row;
-      while (row.size() < kRowBytes) {
-        const size_t room = kRowBytes - row.size();
-        switch (random() % 3) {
-          case 0: {
-            const size_t n = std::min<size_t>(room, random() % 256);
-            file.insert(file.end(), {0x80, static_cast<uint8_t>(n)});
-            for (size_t i = 0; i < n; ++i) {
-              row.push_back(static_cast<uint8_t>(random()));
-              file.push_back(row.back());
-            }
-            break;
-          }
-          case 1: {
-            const size_t repeats = std::min<size_t>(room / patternLength, 1 + random() % 20);
-            if (repeats == 0) break;
-            file.insert(file.end(), {0x00, static_cast<uint8_t>(repeats)});
-            std::vector<uint8_t> pattern;
-            for (int32_t i = 0; i < patternLength; ++i) pattern.push_back(static_cast<uint8_t>(random()));
-            file.insert(file.end(), pattern.begin(), pattern.end());
-            for (size_t i = 0; i < repeats; ++i) row.insert(row.end(), pattern.begin(), pattern.end());
-            break;
-          }
-          default: {
-            const size_t n = std::min<size_t>(room, 1 + random() % 127);
-            const bool ones = random() % 2 == 0;
-            file.push_back(static_cast<uint8_t>((ones ? 0x80 : 0x00) | n));
-            row.insert(row.end(), n, ones ? 0xFF : 0x00);
-          }
-        }
-      }
-      rows.push_back(row);
-      rowEnds.push_back(file.size());
-    }
+    const auto [file, rows, rowEnds] = randomRecords(patternLength, random);
     for (int32_t size : {19, 20, 21, 23, 64, 255, 256, 257, 4096}) {
       SCOPED_TRACE(testing::Message() << "pattern length " << patternLength << ", block " << size);
-      StreamFixture fixture(file, size, kStart);
-      std::vector<uint8_t> row(kRowBytes);
+      StreamFixture fixture(file, size, kRecordsStart);
+      std::vector<uint8_t> row(kRecordRowBytes);
       for (size_t r = 0; r < rows.size(); ++r) {
-        ASSERT_EQ(img::decodeRow(fixture.source, row.data(), kRowBytes, patternLength).status, RowStatus::Complete)
+        ASSERT_EQ(img::decodeRow(fixture.source, row.data(), kRecordRowBytes, patternLength).status,
+                  RowStatus::Complete)
             << "row " << r;
         ASSERT_EQ(row, rows[r]) << "row " << r;
         const size_t taken = rowEnds[r];
@@ -200,23 +218,26 @@ TEST(ByteSourceTest, RecordsAcrossRefillsDecodeAsByteByByte) {
         ASSERT_EQ(static_cast<size_t>(fixture.source.cursor), taken % static_cast<size_t>(size)) << "row " << r;
       }
       for (const auto &read : testkernel::callsOf(Service::Read)) EXPECT_EQ(read.args[1], size);
-      EXPECT_EQ(img::decodeRow(fixture.source, row.data(), kRowBytes, patternLength).status, RowStatus::EndOfData);
+      EXPECT_EQ(img::decodeRow(fixture.source, row.data(), kRecordRowBytes, patternLength).status,
+                RowStatus::EndOfData);
     }
     // Cut anywhere, the stream gives the rows that end before the cut and
     // then the end of the data.
     for (int cut = 0; cut < 30; ++cut) {
-      const size_t length = kStart + random() % (file.size() - kStart);
+      const size_t length = kRecordsStart + random() % (file.size() - kRecordsStart);
       SCOPED_TRACE(testing::Message() << "pattern length " << patternLength << ", cut at " << length);
       StreamFixture fixture(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)), 20,
-                            kStart);
-      std::vector<uint8_t> row(kRowBytes);
+                            kRecordsStart);
+      std::vector<uint8_t> row(kRecordRowBytes);
       size_t r = 0;
       while (r < rows.size() && rowEnds[r] <= length) {
-        ASSERT_EQ(img::decodeRow(fixture.source, row.data(), kRowBytes, patternLength).status, RowStatus::Complete);
+        ASSERT_EQ(img::decodeRow(fixture.source, row.data(), kRecordRowBytes, patternLength).status,
+                  RowStatus::Complete);
         ASSERT_EQ(row, rows[r]);
         ++r;
       }
-      EXPECT_EQ(img::decodeRow(fixture.source, row.data(), kRowBytes, patternLength).status, RowStatus::EndOfData);
+      EXPECT_EQ(img::decodeRow(fixture.source, row.data(), kRecordRowBytes, patternLength).status,
+                RowStatus::EndOfData);
       EXPECT_TRUE(fixture.source.exhausted);
     }
   }
