@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/img_files.h"
 #include "tests/test_kernel.h"
 
 namespace {
@@ -76,21 +77,28 @@ std::vector<RowCase> rowCases() {
   };
 }
 
-TEST(DecodeRowTest, RecordKinds) {
-  for (const RowCase &c : rowCases()) {
-    SCOPED_TRACE(c.name);
-    StreamFixture fixture(c.stream, 1024);
-    // The target is larger than the row: nothing may land past rowBytes.
-    std::vector<uint8_t> target(static_cast<size_t>(c.rowBytes) + 8, 0xEE);
-    const img::DecodedRow decoded = img::decodeRow(fixture.source, target.data(), c.rowBytes, c.patternLength);
-    EXPECT_EQ(decoded.status, c.status);
-    for (size_t i = static_cast<size_t>(c.rowBytes); i < target.size(); ++i) ASSERT_EQ(target[i], 0xEE) << i;
-    if (c.status != RowStatus::Complete) continue;
-    EXPECT_EQ(decoded.repeatCount, c.repeatCount);
-    target.resize(static_cast<size_t>(c.rowBytes));
-    EXPECT_EQ(target, c.row);
-  }
+void PrintTo(const RowCase &c, std::ostream *out) { *out << c.name; }
+
+class RecordKindTest : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(RecordKindTest, DecodesTheRow) {
+  const RowCase &c = GetParam();
+  StreamFixture fixture(c.stream, 1024);
+  // The target is larger than the row: nothing may land past rowBytes.
+  std::vector<uint8_t> target(static_cast<size_t>(c.rowBytes) + 8, 0xEE);
+  const img::DecodedRow decoded = img::decodeRow(fixture.source, target.data(), c.rowBytes, c.patternLength);
+  EXPECT_EQ(decoded.status, c.status);
+  for (size_t i = static_cast<size_t>(c.rowBytes); i < target.size(); ++i) ASSERT_EQ(target[i], 0xEE) << i;
+  if (c.status != RowStatus::Complete) return;
+  EXPECT_EQ(decoded.repeatCount, c.repeatCount);
+  target.resize(static_cast<size_t>(c.rowBytes));
+  EXPECT_EQ(target, c.row);
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordKindTest, ::testing::ValuesIn(rowCases()),
+                         [](const ::testing::TestParamInfo<RowCase> &info) {
+                           return imgfiles::testName(info.param.name);
+                         });
 
 TEST(DecodeRowTest, RowsFollowEachOtherInTheStream) {
   StreamFixture fixture({0x02, 0x80, 0x02, 0x0F, 0xF0});

@@ -87,30 +87,36 @@ class ProbeTest : public ::testing::Test {
   int32_t handle = -1;
 };
 
-TEST_F(ProbeTest, HeadersAgainstResultAndDescription) {
-  for (const ProbeCase &c : probeCases()) {
-    SCOPED_TRACE(c.name);
-    testkernel::reset();
-    ImageFileInfo info;
-    std::memset(&info, 0x5C, sizeof info);
-    ImageFileInfo before = info;
-    ASSERT_EQ(probeFile(c.file, &info), c.expected);
-    if (c.expected != RESULT_OK) {
-      EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "description touched on failure";
-      continue;
-    }
-    EXPECT_EQ(info.formatCode, IMG_FORMAT_CODE);
-    EXPECT_EQ(info.width, c.width);
-    EXPECT_EQ(info.height, c.height);
-    EXPECT_EQ(info.bitsPerPixel, c.bitsPerPixel);
-    EXPECT_EQ(info.imageSize, c.imageSize);
-    EXPECT_STREQ(info.compressionName, "Run Length");
-    // The name is copied with its terminator and nothing more.
-    for (size_t i = sizeof "Run Length"; i < sizeof info.compressionName; ++i) {
-      EXPECT_EQ(static_cast<unsigned char>(info.compressionName[i]), 0x5C);
-    }
+void PrintTo(const ProbeCase &c, std::ostream *out) { *out << c.name; }
+
+class ProbeHeaderTest : public ProbeTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(ProbeHeaderTest, ResultAndDescription) {
+  const ProbeCase &c = GetParam();
+  ImageFileInfo info;
+  std::memset(&info, 0x5C, sizeof info);
+  ImageFileInfo before = info;
+  ASSERT_EQ(probeFile(c.file, &info), c.expected);
+  if (c.expected != RESULT_OK) {
+    EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "description touched on failure";
+    return;
+  }
+  EXPECT_EQ(info.formatCode, IMG_FORMAT_CODE);
+  EXPECT_EQ(info.width, c.width);
+  EXPECT_EQ(info.height, c.height);
+  EXPECT_EQ(info.bitsPerPixel, c.bitsPerPixel);
+  EXPECT_EQ(info.imageSize, c.imageSize);
+  EXPECT_STREQ(info.compressionName, "Run Length");
+  // The name is copied with its terminator and nothing more.
+  for (size_t i = sizeof "Run Length"; i < sizeof info.compressionName; ++i) {
+    EXPECT_EQ(static_cast<unsigned char>(info.compressionName[i]), 0x5C);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Headers, ProbeHeaderTest, ::testing::ValuesIn(probeCases()),
+                         [](const ::testing::TestParamInfo<ProbeCase> &info) {
+                           return imgfiles::testName(info.param.name);
+                         });
 
 TEST_F(ProbeTest, SeeksToStartReadsOnceAndNeverCloses) {
   ImageFileInfo info{};

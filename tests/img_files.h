@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace imgfiles {
@@ -34,6 +35,23 @@ inline std::vector<uint8_t> header(int width, int height, int planes = 1, int pa
 inline std::vector<uint8_t> file(std::vector<uint8_t> head, std::initializer_list<uint8_t> stream) {
   head.insert(head.end(), stream.begin(), stream.end());
   return head;
+}
+
+// A case's name as GoogleTest takes it for a parameterised test's name:
+// letters, digits and underscores, every other run of characters one
+// underscore.
+inline std::string testName(const std::string &name) {
+  std::string out;
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain) {
+      out += c;
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
 }
 
 }  // namespace imgfiles
