@@ -474,11 +474,7 @@ TEST_P(PixbufRefusal, TheLoaderSaysWhatEveryHostSays) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PixbufRefusal, testing::ValuesIn(refusals::readTable(IMGFILTER_REFUSAL_TABLE)),
                          [](const testing::TestParamInfo<refusals::Case> &info) {
-                           std::string name = info.param.name;
-                           for (char &c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
+                           return imgfiles::testName(info.param.name);
                          });
 
 // A cut file fails with its GError, and the picture a viewer has been

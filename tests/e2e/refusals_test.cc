@@ -2,6 +2,7 @@
 // gemimg's words for unusual and hostile files: those of tests/refusals.txt,
 // which the gdk-pixbuf loader's and the web page's tests hold them to too.
 #include "tests/e2e/harness.h"
+#include "tests/img_files.h"
 #include "tests/refusal_table.h"
 
 namespace e2e {
@@ -20,11 +21,7 @@ TEST_P(RefusalTest, DecodeSaysWhatEveryHostSays) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusalTest, testing::ValuesIn(refusals::readTable(IMGFILTER_REFUSAL_TABLE)),
                          [](const testing::TestParamInfo<refusals::Case> &info) {
-                           std::string name = info.param.name;
-                           for (char &c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
+                           return imgfiles::testName(info.param.name);
                          });
 
 }  // namespace
