@@ -420,6 +420,19 @@ TEST(PixbufLoad, BadFilesFailWithGemimgsWordsEveryWay) {
   }
 }
 
+// Writes bytes to loader, closes it and lets it go: whether the load
+// succeeded, with error set where it did not.
+bool writeAndClose(GdkPixbufLoader *loader, const std::vector<uint8_t> &bytes, GError **error) {
+  bool ok = bytes.empty() || gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), error);
+  if (ok) {
+    ok = gdk_pixbuf_loader_close(loader, error);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return ok;
+}
+
 // Files too short or too odd to be recognised by content still get the
 // module's words when the loader is asked for by name.
 TEST(PixbufLoad, UnrecognisedFilesGetTheModulesWordsByType) {
@@ -428,13 +441,7 @@ TEST(PixbufLoad, UnrecognisedFilesGetTheModulesWordsByType) {
     GError *error = nullptr;
     GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("gemimg", &error);
     ASSERT_NE(loader, nullptr);
-    bool ok = bad.bytes.empty() || gdk_pixbuf_loader_write(loader, bad.bytes.data(), bad.bytes.size(), &error);
-    if (ok) {
-      ok = gdk_pixbuf_loader_close(loader, &error);
-    } else {
-      gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
+    const bool ok = writeAndClose(loader, bad.bytes, &error);
     const Error owned(error);
     EXPECT_FALSE(ok);
     ASSERT_NE(error, nullptr);
@@ -456,13 +463,7 @@ TEST_P(PixbufRefusal, TheLoaderSaysWhatEveryHostSays) {
   GError *error = nullptr;
   GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("gemimg", &error);
   ASSERT_NE(loader, nullptr);
-  bool ok = gdk_pixbuf_loader_write(loader, c.bytes.data(), c.bytes.size(), &error);
-  if (ok) {
-    ok = gdk_pixbuf_loader_close(loader, &error);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
+  const bool ok = writeAndClose(loader, c.bytes, &error);
   const Error owned(error);
   EXPECT_FALSE(ok);
   ASSERT_NE(error, nullptr);
