@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/failure.h"
+#include "imgfilter/text.h"
 
 namespace gemimg {
 
@@ -92,9 +93,7 @@ inline Failure tooLarge(const std::string &name, uint64_t width, uint64_t height
 
 // "the picture has no pixels: W x H". Neither PNG nor Netpbm can hold such
 // a picture, and the GEM IMG readers that people use refuse one.
-inline std::string noPixels(uint64_t width, uint64_t height) {
-  return "the picture has no pixels: " + std::to_string(width) + " x " + std::to_string(height);
-}
+inline std::string noPixels(uint64_t width, uint64_t height) { return imgfilterNoPixelsText(width, height); }
 
 // A reader's check of the size its file announces, before anything else is
 // read: Failure "NAME: the picture has no pixels: ..." or tooLarge().

@@ -317,8 +317,8 @@ static gboolean describe(LoadContext *context, gboolean final, GError **error) {
     return FALSE;
   }
   if (context->info.width <= 0 || context->info.height <= 0) {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                "a picture of %d x %d pixels has nothing to show", context->info.width, context->info.height);
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                        imgfilterNoPixelsText((uint32_t)context->info.width, (uint32_t)context->info.height));
     return FALSE;
   }
   context->described = TRUE;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "imgfilter/text.h"
 
+#include <inttypes.h>
 #include <stdio.h>
 
 #include "imgfilter/records.h"
@@ -41,6 +42,11 @@ const char *imgfilterLoadFailureText(int32_t result, int32_t rowsDelivered, int3
   if (result != RESULT_CORRUPT_ROW) return words;
   if (rowsDelivered <= 0) return "truncated or corrupt row data in the first row";
   snprintf(textWithNumbers, sizeof textWithNumbers, "%s after row %d of %d", words, (int)rowsDelivered, (int)height);
+  return textWithNumbers;
+}
+
+const char *imgfilterNoPixelsText(uint64_t width, uint64_t height) {
+  snprintf(textWithNumbers, sizeof textWithNumbers, "the picture has no pixels: %" PRIu64 " x %" PRIu64, width, height);
   return textWithNumbers;
 }
 

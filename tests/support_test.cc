@@ -120,6 +120,12 @@ TEST(ResultTextTest, ALoadFailureNamesTheRow) {
   EXPECT_EQ(imgfilterLoadFailureText(-1000, 5, 400), nullptr);
 }
 
+TEST(ResultTextTest, APictureWithoutPixelsNamesItsSize) {
+  EXPECT_STREQ(imgfilterNoPixelsText(0, 5), "the picture has no pixels: 0 x 5");
+  EXPECT_STREQ(imgfilterNoPixelsText(65535, 0), "the picture has no pixels: 65535 x 0");
+  EXPECT_STREQ(imgfilterNoPixelsText(0, UINT64_MAX), "the picture has no pixels: 0 x 18446744073709551615");
+}
+
 // A stand-in for fltInfo that reads the first byte, as a probe moves the
 // handle, and answers with the file's first byte as its result.
 int32_t firstByteProbe(ProbeRequest *request) {

@@ -40,6 +40,11 @@ const char *imgfilterResultText(int32_t code);
  * row" or "... after row N of M"; otherwise imgfilterResultText(result). */
 const char *imgfilterLoadFailureText(int32_t result, int32_t rowsDelivered, int32_t height);
 
+/* Why a host shows nothing of a picture that the module reads but that has
+ * no pixels, a width or a height of 0: "the picture has no pixels: W x H".
+ * In the same buffer as imgfilterRefusalText's text. */
+const char *imgfilterNoPixelsText(uint64_t width, uint64_t height);
+
 /* Why the module refuses a file that begins with these size bytes
  * (IMGFILTER_HEADER_PROBE_BYTES of them, from imgfilter/probe.h, or the
  * whole of a shorter file):

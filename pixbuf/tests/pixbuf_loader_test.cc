@@ -386,7 +386,7 @@ std::vector<BadFile> badFiles() {
       {"cut-stream", file(header(16, 3), {0x80, 0x02, 0x12, 0x34, 0x80, 0x02, 0x56, 0x78, 0x80}),
        "truncated or corrupt row data after row 2 of 3"},
       {"overshoot", file(header(16, 2), {0x03, 0x02, 0, 0}), "truncated or corrupt row data in the first row"},
-      {"zero-width", file(header(0, 5), {0, 0, 0, 0}), "a picture of 0 x 5 pixels has nothing to show"},
+      {"zero-width", file(header(0, 5), {0, 0, 0, 0}), "the picture has no pixels: 0 x 5"},
       {"absurd-size", file(header(65535, 65535, 4), {0x80, 0x05, 1, 2, 3, 4, 5}),
        "truncated or corrupt row data in the first row"},
       {"huge-pattern", joined(file(header(16, 4, 1, 65535), {0x00, 0x01}), repeated({0}, 4096)),
