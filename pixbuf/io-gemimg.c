@@ -421,10 +421,10 @@ static gboolean passBound(LoadContext *context, GError **error) {
     if (!runModule(context, FALSE, &failure)) return keepFailure(context, failure, error);
     if (context->complete || takeable(context) > 0) return TRUE;
   }
+  /* More data than the next row can need: the module, given all of it,
+   * would find that row corrupt, and says so in the same words. */
   GError *failure = NULL;
-  g_set_error(
-      &failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "%s: more data than a row of %d pixels can need",
-      imgfilterLoadFailureText(RESULT_CORRUPT_ROW, context->rowsDone, context->info.height), context->info.width);
+  setLoadFailure(&failure, RESULT_CORRUPT_ROW, context->rowsDone, context->info.height);
   return keepFailure(context, failure, error);
 }
 

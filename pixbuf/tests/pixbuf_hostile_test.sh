@@ -87,10 +87,10 @@ check zero-length-patterns.img "truncated or corrupt row data in the first row"
 # and a load that held them all would take all of them into memory.
 { header 01 0001 0010 0010; } >sparse-zeros.img
 truncate -s 4200000000 sparse-zeros.img
-check sparse-zeros.img "truncated or corrupt row data in the first row: more data than a row of 16 pixels can need" 65536
+check sparse-zeros.img "truncated or corrupt row data in the first row" 65536
 { header 01 0001 0010 0010; bytes 8002ffff; } >zeros-after-a-row.img
 truncate -s 100000000 zeros-after-a-row.img
-check zeros-after-a-row.img "truncated or corrupt row data after row 1 of 16: more data than a row of 16 pixels can need" 65536
+check zeros-after-a-row.img "truncated or corrupt row data after row 1 of 16" 65536
 rm -f sparse-zeros.img zeros-after-a-row.img
 # The replication bomb, which as a pixbuf would take 12 GiB.
 replication_bomb >replication-bomb.img
