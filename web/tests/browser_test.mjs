@@ -5,6 +5,7 @@
 // what gemimg (the native build) and Netpbm make of the same file.
 //
 //   node web/tests/browser_test.mjs --page build-web/page --gemimg build/gemimg
+//                                   [--make-ximg-files build/tests/make_ximg_files]
 //                                   [--screenshot web/screenshot.png]
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -26,6 +27,7 @@ const argument = (name, fallback) => {
 const pageDir = argument('page', path.join(root, 'build-web/page'));
 const gemimg = argument('gemimg', path.join(root, 'build/gemimg'));
 const screenshot = argument('screenshot', null);
+const makeXimgFiles = argument('make-ximg-files', path.join(root, 'build/tests/make_ximg_files'));
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'gemimg-web-'));
 const fixtures = path.join(work, 'fixtures');
@@ -465,6 +467,49 @@ describe('refused and corrupt files', () => {
     const pixels = rgbOf(saved);
     assert.ok(whole.subarray(0, rows * 320 * 3).equals(pixels.subarray(0, rows * 320 * 3)));
     assert.ok(pixels.subarray(rows * 320 * 3).every((value) => value === 255));
+  });
+
+  after(() => page.close());
+});
+
+// The files every host is held to gemimg over (tests/hosts/make_corpus.sh),
+// with the differences that tests/hosts/known_differences.txt names.
+describe("the hosts' corpus", () => {
+  const corpus = path.join(fixtures, 'corpus');
+  let names = [];
+  const known = new Map();
+  before(async () => {
+    execFileSync(path.join(root, 'tests/hosts/make_corpus.sh'), [corpus, makeXimgFiles]);
+    names = fs.readdirSync(corpus).sort();
+    const table = fs.readFileSync(path.join(root, 'tests/hosts/known_differences.txt'), 'utf8');
+    for (const line of table.split('\n')) {
+      const [host, name, why] = line.split('\t');
+      if (!line.startsWith('#') && host === 'web') known.set(name, why);
+    }
+    await openPage();
+    await pick(...names.map((name) => path.join('corpus', name)));
+  });
+
+  it('shows every file as gemimg decodes it, or says what gemimg says', async () => {
+    const problems = [];
+    for (const name of names) {
+      const decoded = spawnSync(gemimg, ['decode', name, '-o', '-', '--format', 'ppm', '-q'], { cwd: corpus, maxBuffer: 1 << 30 });
+      const data = await cardData(name);
+      let problem = null;
+      if (decoded.status === 0) {
+        const expected = readPnm(decoded.stdout);
+        if (data.state !== 'done') problem = `gemimg decodes it; the page says ${data.message}`;
+        else if (`${data.width} x ${data.height}` !== `${expected.width} x ${expected.height}`) problem = `${data.width} x ${data.height}`;
+        else if (!rgbOf(expected).equals(await canvasRgb(name))) problem = 'the canvas differs from gemimg decode';
+      } else {
+        const words = decoded.stderr.toString().split('\n')[0].replace(/^gemimg: /, '');
+        if (data.state !== 'failed') problem = `the page shows it; gemimg says ${words}`;
+        else if (data.message !== words) problem = `the page says "${data.message}"; gemimg says "${words}"`;
+      }
+      if (known.has(name) && problem === null) problems.push(`${name}: agrees now; its line in known_differences.txt can go`);
+      else if (!known.has(name) && problem !== null) problems.push(`${name}: ${problem}`);
+    }
+    assert.deepEqual(problems, []);
   });
 
   after(() => page.close());
