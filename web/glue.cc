@@ -132,9 +132,9 @@ EMSCRIPTEN_KEEPALIVE uint8_t *webInput(int32_t size) {
 
 // Decodes the file that webInput made room for. Module.onPicture hears the
 // probe's description first; then Module.onRow every row the module
-// delivers. Returns the probe's result when it refused the file, else the
-// load's; *stage is 0 for the probe and 1 for the load. The file is gone
-// afterwards.
+// delivers. Returns the probe's result when it refused the file (and
+// RESULT_BAD_FORMAT for a picture of no pixels), else the load's; *stage is
+// 0 for the probe and 1 for the load. The file is gone afterwards.
 EMSCRIPTEN_KEEPALIVE int32_t webDecode(int32_t *stage) {
   *stage = 0;
   ImageFileInfo info{};
@@ -142,7 +142,11 @@ EMSCRIPTEN_KEEPALIVE int32_t webDecode(int32_t *stage) {
   size_t headerSize = 0;
   int32_t result = imgfilterProbeFile(fltInfo, kInputName, &info, header, sizeof header, &headerSize);
   refusal.clear();
-  if (result == RESULT_OK) {
+  if (result == RESULT_OK && (info.width == 0 || info.height == 0)) {
+    // Nothing to show: refused as every host refuses such a picture.
+    refusal = imgfilterNoPixelsText(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height));
+    result = RESULT_BAD_FORMAT;
+  } else if (result == RESULT_OK) {
     *stage = 1;
     // An accepted header is whole, its pixel size included.
     result = pagePicture(info.width, info.height, info.bitsPerPixel, info.imageSize,
