@@ -18,7 +18,7 @@ need_packages() {
     apt-get install -y -qq --no-install-recommends $missing >/dev/null
   else
     echo "Missing Debian packages; install them first (as root):" >&2
-    echo "  apt-get install$missing" >&2
+    echo "  apt-get update && apt-get install$missing" >&2
     exit 1
   fi
 }
