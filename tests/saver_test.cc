@@ -19,6 +19,7 @@
 
 #include "imgfilter/kernel.h"
 #include "imgfilter/records.h"
+#include "tests/img_files.h"
 #include "tests/load_host.h"
 #include "tests/random_rows.h"
 #include "tests/test_kernel.h"
@@ -378,26 +379,31 @@ std::vector<PathCase> pathCases() {
   };
 }
 
-TEST_F(SaverTest, EveryPathReleasesItsResourcesAndFinishesLast) {
-  for (const PathCase &c : pathCases()) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    recording = RecordingHost{};
-    if (c.fault.nth > 0) testkernel::injectFault(c.fault);
-    recording.failOnFetch = c.failOnFetch;
-    recording.failValue = c.failValue;
-    image(16, kRowsForABlockAnd100);
-    EXPECT_EQ(save(), c.expected);
-    EXPECT_EQ(recording.count(Callback::Fetch), c.fetches);
-    EXPECT_EQ(testkernel::serviceSequence(), c.services);
-    if (c.fileSize < 0) {
-      EXPECT_FALSE(testkernel::hasFile(kFileName));
-    } else {
-      EXPECT_EQ(static_cast<long>(testkernel::fileBytes(kFileName).size()), c.fileSize);
-    }
-    expectFinishedLastAndReleased();
+void PrintTo(const PathCase &c, std::ostream *out) { *out << c.name; }
+
+class SaverPathTest : public SaverTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(SaverPathTest, ReleasesItsResourcesAndFinishesLast) {
+  const PathCase &c = GetParam();
+  if (c.fault.nth > 0) testkernel::injectFault(c.fault);
+  recording.failOnFetch = c.failOnFetch;
+  recording.failValue = c.failValue;
+  image(16, kRowsForABlockAnd100);
+  EXPECT_EQ(save(), c.expected);
+  EXPECT_EQ(recording.count(Callback::Fetch), c.fetches);
+  EXPECT_EQ(testkernel::serviceSequence(), c.services);
+  if (c.fileSize < 0) {
+    EXPECT_FALSE(testkernel::hasFile(kFileName));
+  } else {
+    EXPECT_EQ(static_cast<long>(testkernel::fileBytes(kFileName).size()), c.fileSize);
   }
+  expectFinishedLastAndReleased();
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, SaverPathTest, ::testing::ValuesIn(pathCases()),
+                         [](const ::testing::TestParamInfo<PathCase> &info) {
+                           return imgfiles::testName(info.param.name);
+                         });
 
 TEST_F(SaverTest, CreatesTheFileForWritingAndWritesWholeBlocks) {
   image(16, kRowsForABlockAnd100);
