@@ -226,6 +226,12 @@ EMSCRIPTEN_KEEPALIVE const char *webLoadFailureText(int32_t result, int32_t rows
   return imgfilterLoadFailureText(result, rows, height);
 }
 
+// "the picture has no pixels: W x H", for a file to encode whose header
+// says so (imgfilterNoPixelsText).
+EMSCRIPTEN_KEEPALIVE const char *webNoPixelsText(uint32_t width, uint32_t height) {
+  return imgfilterNoPixelsText(width, height);
+}
+
 // Whether the size bytes at header begin a GEM IMG file, of a kind the
 // module reads or not (imgfilterHeaderKind).
 EMSCRIPTEN_KEEPALIVE int32_t webIsImgFile(const uint8_t *header, int32_t size) {

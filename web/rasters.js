@@ -159,7 +159,7 @@
   const isDigit = (c) => c >= 0x30 && c <= 0x39;
 
   // PBM, PGM and PPM, plain and raw, read one row at a time.
-  function openPnmReader(name, bytes) {
+  function openPnmReader(module, name, bytes) {
     let at = 0;
     let nextRow = 0;
     const next = () => (at < bytes.length ? bytes[at++] : -1);
@@ -190,6 +190,7 @@
     };
     const width = headerNumber('width');
     const height = headerNumber('height');
+    if (width === 0 || height === 0) throw new Error(`${name}: ${moduleString(module, module._webNoPixelsText(width, height))}`);
     if (width > IMG_MAX_SIDE || height > IMG_MAX_SIDE) throw tooLarge(name, width, height);
     const plainBits = format === 0x31;
     const rawBits = format === 0x34;
@@ -277,7 +278,7 @@
 
   async function openReader(module, name, bytes) {
     if (scope.GemPng.hasSignature(bytes)) return openPngReader(name, bytes);
-    if (hasPnmSignature(bytes)) return openPnmReader(name, bytes);
+    if (hasPnmSignature(bytes)) return openPnmReader(module, name, bytes);
     if (isImgFile(module, bytes)) throw new Error(`${name}: is already a GEM IMG file; encode reads PNG, PBM, PGM or PPM`);
     throw new Error(`${name}: not a PNG, PBM, PGM or PPM file`);
   }

@@ -660,10 +660,16 @@ describe('encoding PNG and PNM files to IMG', () => {
     const png = fs.readFileSync(path.join(fixtures, 'colour.png'));
     const cuts = [30, 60, png.length - 40];
     cuts.forEach((length) => fs.writeFileSync(path.join(fixtures, `cut${length}.png`), png.subarray(0, length)));
+    // Headers of no pixels, which no reader of GEM IMG files takes either.
+    const empty = { 'no-columns.pbm': 'P4\n0 5\n', 'no-rows.pgm': 'P5\n5 0\n255\n' };
+    Object.entries(empty).forEach(([name, header]) => fs.writeFileSync(path.join(fixtures, name), header));
     await openPage();
-    await pick('cutoff.ppm', ...cuts.map((length) => `cut${length}.png`));
+    await pick('cutoff.ppm', ...Object.keys(empty), ...cuts.map((length) => `cut${length}.png`));
     const messageOf = async (name) => (await encodedCard(name)).evaluate((card) => card.querySelector('.message').textContent);
-    assert.equal(await messageOf('cutoff.ppm'), gemimgRefusal('encode', 'cutoff.ppm'));
+    for (const name of ['cutoff.ppm', ...Object.keys(empty)]) {
+      assert.equal(await messageOf(name), gemimgRefusal('encode', name), name);
+      assert.equal(await (await encodedCard(name)).evaluate((card) => card.encoded === undefined), true, `${name} offers an IMG`);
+    }
     // libpng's own detail after the last colon is its own.
     const withoutDetail = (message) => message.replace(/: [^:]*$/, '');
     for (const length of cuts) {
