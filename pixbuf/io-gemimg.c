@@ -42,6 +42,7 @@
 #include "imgfilter/pixel_size.h"
 #include "imgfilter/probe.h"
 #include "imgfilter/text.h"
+#include "plugin/input_bound.h"
 #include "plugin/memory_kernel.h"
 #include "plugin/module_binding.h"
 #include "plugin/row_scaler.h"
@@ -111,14 +112,10 @@ static HeaderFacts headerFacts(const uint8_t *bytes) {
   return facts;
 }
 
-/* What the loader may hold: a legitimate file never needs more bytes for a
- * plane of a row than a literal record for each of its bytes (3 bytes each,
- * the costliest way any record stores a byte) and one vertical replication
- * record, so the data for rows 0..n-1 is at most n times that. The loader
- * keeps twice that for the rows decoded so far and the next one, and
- * BOUND_SLACK more; a file that sends more without the next row can never
- * complete it, and fails at once. */
-#define BOUND_SLACK ((uint64_t)64 * 1024)
+/* What the loader may hold: twice what the rows decoded so far and the next
+ * one can need in the file (plugin/input_bound.h), for those rows and the
+ * next one, and the slack more; a file that sends more without the next row
+ * can never complete it, and fails at once. */
 
 typedef struct LoadContext {
   GdkPixbufModuleSizeFunc sizeFunc;
@@ -134,8 +131,7 @@ typedef struct LoadContext {
   gboolean described; /* the header is known and size-prepared was sent */
   ImageFileInfo info;
   HeaderFacts facts;
-  uint64_t rowNeed; /* the most bytes a row of this picture can take */
-  int targetWidth;  /* the size asked for in size-prepared, or the picture's */
+  int targetWidth; /* the size asked for in size-prepared, or the picture's */
   int targetHeight;
   RowScaler *scaler; /* when the target is smaller than the picture */
   GdkPixbuf *pixbuf; /* from the first decoded row on */
@@ -150,7 +146,10 @@ typedef struct LoadContext {
 /* The bytes the loader may hold with rowsDone rows decoded. */
 static uint64_t heldBound(const LoadContext *context) {
   const uint64_t rows = (uint64_t)context->rowsDone + 1;
-  return 2 * (context->facts.headerBytes + rows * context->rowNeed) + BOUND_SLACK;
+  const uint64_t need = imgpluginPictureBytes(context->facts.headerBytes, (uint32_t)context->info.width,
+                                              (uint32_t)context->info.bitsPerPixel, rows);
+  if (need > (UINT64_MAX - IMGPLUGIN_INPUT_SLACK) / 2) return UINT64_MAX;
+  return 2 * need + IMGPLUGIN_INPUT_SLACK;
 }
 
 /* Paints one decoded row into the pixbuf: palette indices, one bit or four
@@ -323,8 +322,6 @@ static gboolean describe(LoadContext *context, gboolean final, GError **error) {
   }
   context->described = TRUE;
   context->facts = headerFacts(context->bytes);
-  const uint64_t planeRowBytes = ((uint64_t)context->info.width + 7) / 8;
-  context->rowNeed = (uint64_t)context->info.bitsPerPixel * (4 + 3 * planeRowBytes);
   int width = context->info.width;
   int height = context->info.height;
   if (context->sizeFunc != NULL) context->sizeFunc(&width, &height, context->userData);

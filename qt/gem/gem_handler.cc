@@ -20,6 +20,7 @@
 #include "imgfilter/pixel_size.h"
 #include "imgfilter/probe.h"
 #include "imgfilter/text.h"
+#include "plugin/input_bound.h"
 #include "plugin/memory_kernel.h"
 #include "plugin/module_binding.h"
 #include "qt/gem/scaled_rows.h"
@@ -38,9 +39,6 @@ constexpr int32_t kReadBufferSize = 64 * 1024;
 // The value with which a callback stops the module because the handler
 // failed; the reason is kept in the session. Not one of the module's codes.
 constexpr int32_t kHandlerStopped = -1000;
-// Room past what the rows can need, for scan-line records a writer may
-// have put between them.
-constexpr qint64 kInputSlack = qint64{64} * 1024;
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 // The default allocation limit of Qt 6.4's image reader, in MiB, which
 // Qt 5 gets too.
@@ -76,15 +74,16 @@ void logFailure(const std::string &subject, const QString &reason) {
   qCWarning(LOG_GEMPLUGIN, "%s", gemimg::Failure::formatFailure(subject, reason.toStdString()).c_str());
 }
 
-// The most bytes a picture can take in the file: a legitimate file never
-// needs more for a plane of a row than a literal record for each of its
-// bytes (3 bytes each, the costliest way any record stores a byte) and one
-// vertical replication record.
+// The most bytes a picture can take in the file (plugin/input_bound.h),
+// and the slack.
 qint64 inputLimit(const GemHeader &header) {
   const ImageFileInfo &info = header.info;
-  const qint64 planeRowBytes = (qint64{info.width} + 7) / 8;
-  const qint64 rowNeed = qint64{info.bitsPerPixel} * (4 + 3 * planeRowBytes);
-  return header.headerBytes + qint64{info.height} * rowNeed + kInputSlack;
+  const uint64_t need =
+      imgpluginPictureBytes(static_cast<uint64_t>(header.headerBytes), static_cast<uint32_t>(info.width),
+                            static_cast<uint32_t>(info.bitsPerPixel), static_cast<uint64_t>(info.height));
+  constexpr auto kMost = static_cast<uint64_t>(std::numeric_limits<qint64>::max());
+  return need > kMost - IMGPLUGIN_INPUT_SLACK ? std::numeric_limits<qint64>::max()
+                                              : static_cast<qint64>(need + IMGPLUGIN_INPUT_SLACK);
 }
 
 // The reader's allocation limit in bytes, 0 for none: Qt 6's own, and in
