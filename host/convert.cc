@@ -24,7 +24,7 @@ void BilevelConverter::convert(const uint8_t *luminance, uint8_t *bits) {
 
 void BilevelConverter::threshold(const uint8_t *luminance, uint8_t *bits) const {
   for (uint32_t x = 0; x < width_; ++x) {
-    if (luminance[x] < reduction_.threshold) bits[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    if (imgfilterIsBlack(luminance[x], reduction_.threshold) != 0) bits[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
   }
 }
 

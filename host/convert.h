@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/one_plane.h"
+
 namespace gemimg {
 
 struct Reduction {
   bool dither = false;
   // A pixel darker than this (luminance 0-255) becomes black.
-  int threshold = 128;
+  int threshold = IMGFILTER_DEFAULT_THRESHOLD;
 };
 
 // Reduces the rows of one picture, top row first. Dithering carries its

@@ -15,6 +15,7 @@
 
 #include "host/failure.h"
 #include "imgfilter/text.h"
+#include "support/one_plane.h"
 
 namespace gemimg {
 
@@ -118,15 +119,12 @@ inline OwnedFile openForReading(const std::string &fileName, const std::string &
   return file;
 }
 
-inline uint8_t luminance(uint32_t red, uint32_t green, uint32_t blue) {
-  // ITU-R BT.601 weights, in integers so that a grey stays its own value.
-  return static_cast<uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
-}
+// The luminance of a colour, as every host reduces colour to one plane
+// (support/one_plane.h).
+inline uint8_t luminance(uint32_t red, uint32_t green, uint32_t blue) { return imgfilterLuminance(red, green, blue); }
 
-// A colour with alpha (all 0-255) laid over white.
-inline uint8_t overWhite(uint32_t value, uint32_t alpha) {
-  return static_cast<uint8_t>((value * alpha + 255 * (255 - alpha) + 127) / 255);
-}
+// A colour with alpha (all 0-255) laid over white (support/one_plane.h).
+inline uint8_t overWhite(uint32_t value, uint32_t alpha) { return imgfilterOverWhite(value, alpha); }
 
 // Bits past the width in the last byte of a one-bit row.
 inline uint8_t paddingMask(uint32_t width) {

@@ -23,9 +23,9 @@
  * thumbnail costs a thumbnail's memory. A load that fails reports a GError
  * in gemimg's words and never succeeds with a partial picture.
  *
- * Saving converts the pixbuf to one bit a pixel as gemimg encode does (alpha
- * laid over white, BT.601 luminance, black below the threshold, 128 unless
- * the "threshold" option says otherwise) and writes it through fltSave,
+ * Saving converts the pixbuf to one bit a pixel by the rule gemimg encode
+ * uses (support/one_plane.h), at the threshold the "threshold" option gives,
+ * and writes it through fltSave,
  * whose blocks go straight to gdk-pixbuf's save callback.
  */
 #include <stdio.h>
@@ -46,13 +46,13 @@
 #include "plugin/memory_kernel.h"
 #include "plugin/module_binding.h"
 #include "plugin/row_scaler.h"
+#include "support/one_plane.h"
 
 /* The value with which a callback stops the module because the loader
  * failed; its GError is kept in the context. Not one of the module's codes. */
 #define LOADER_STOPPED (-1000)
 /* The module's input buffer and read size. */
 #define READ_BUFFER_SIZE (64 * 1024)
-#define DEFAULT_THRESHOLD 128
 /* What gdk-pixbuf's own loaders show where a cut file delivered no rows. */
 #define UNRECEIVED_FILL 0x979899ffu
 
@@ -494,14 +494,6 @@ static int32_t prepareRows(BitmapRecord *bitmap, ConvertContext *context, int32_
   return RESULT_OK;
 }
 
-/* A colour with alpha (all 0-255) laid over white. */
-static unsigned overWhite(unsigned value, unsigned alpha) { return (value * alpha + 255 * (255 - alpha) + 127) / 255; }
-
-/* ITU-R BT.601 weights, in integers so that a grey stays its own value. */
-static unsigned luminance(unsigned red, unsigned green, unsigned blue) {
-  return (299 * red + 587 * green + 114 * blue + 500) / 1000;
-}
-
 static int32_t fetchPixbufRow(BitmapRecord *bitmap, ConvertContext context, uint8_t *rowBuffer, int32_t index,
                               int32_t lineCount, int32_t convertOption, intptr_t convertParamA, intptr_t convertParamB,
                               ColorRecord *colorRecord) {
@@ -522,11 +514,12 @@ static int32_t fetchPixbufRow(BitmapRecord *bitmap, ConvertContext context, uint
   for (int x = 0; x < width; ++x, pixel += channels) {
     unsigned red = pixel[0], green = pixel[1], blue = pixel[2];
     if (alpha) {
-      red = overWhite(red, pixel[3]);
-      green = overWhite(green, pixel[3]);
-      blue = overWhite(blue, pixel[3]);
+      red = imgfilterOverWhite(red, pixel[3]);
+      green = imgfilterOverWhite(green, pixel[3]);
+      blue = imgfilterOverWhite(blue, pixel[3]);
     }
-    if ((int)luminance(red, green, blue) < session->threshold) rowBuffer[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+    if (imgfilterIsBlack(imgfilterLuminance(red, green, blue), session->threshold))
+      rowBuffer[x / 8] |= (uint8_t)(0x80 >> (x % 8));
   }
   return RESULT_OK;
 }
@@ -565,7 +558,7 @@ static gboolean parseThreshold(const char *text, int *threshold, GError **error)
 }
 
 static gboolean readSaveOptions(char **keys, char **values, int *threshold, GError **error) {
-  *threshold = DEFAULT_THRESHOLD;
+  *threshold = IMGFILTER_DEFAULT_THRESHOLD;
   for (int i = 0; keys != NULL && keys[i] != NULL; ++i) {
     if (strcmp(keys[i], "threshold") != 0) {
       g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
