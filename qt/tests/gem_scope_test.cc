@@ -17,21 +17,11 @@
 #include <string>
 
 #include "imgfilter/records.h"
-#include "imgfilter/reference_kernel.h"
+#include "plugin/tests/programs_own_module.h"
 
 namespace {
 
 const std::string kSample = QT_TEST_SAMPLES "/desktop.img";
-
-// The program's own module over its own kernel and a real file.
-int32_t probeWithOwnModule(decltype(&fltInfo) info, ImageFileInfo &description) {
-  const int32_t handle = krnOpen(kSample.c_str(), KRN_OPEN_UNTRANSLATED, KRN_PERMISSION_READ);
-  if (handle < 0) return RESULT_OPEN_FAILED;
-  ProbeRequest request{nullptr, handle, &description};
-  const int32_t result = info(&request);
-  krnClose(handle);
-  return result;
-}
 
 // Whether the process has mapped a file whose name holds name.
 bool mapped(const char *name) {
@@ -58,12 +48,11 @@ TEST(GemPluginScope, TheProgramsOwnKernelAndModuleStayTheirs) {
 #ifdef QT_TEST_SANITIZED
   GTEST_SKIP() << "a private link-map namespace cannot hold a second sanitizer runtime";
 #endif
-  void *module = dlopen(QT_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  const auto info = reinterpret_cast<decltype(&fltInfo)>(dlsym(module, "fltInfo"));
-  ASSERT_NE(info, nullptr);
+  const plugintest::ProgramsOwnModule own(QT_TEST_MODULE);
+  ASSERT_NE(own.library(), nullptr) << dlerror();
+  ASSERT_NE(own.info(), nullptr);
   ImageFileInfo before{};
-  ASSERT_EQ(probeWithOwnModule(info, before), RESULT_OK);
+  ASSERT_EQ(own.probe(kSample, before), RESULT_OK);
 
   QImageReader reader(QString::fromStdString(kSample));
   const QImage image = reader.read();
@@ -72,11 +61,10 @@ TEST(GemPluginScope, TheProgramsOwnKernelAndModuleStayTheirs) {
 
   // The program's module still reads real files through the program's kernel.
   ImageFileInfo after{};
-  EXPECT_EQ(probeWithOwnModule(info, after), RESULT_OK);
+  EXPECT_EQ(own.probe(kSample, after), RESULT_OK);
   EXPECT_EQ(after.width, before.width);
   // And the plugin's kernel stayed out of the program's global scope.
   EXPECT_EQ(dlsym(RTLD_DEFAULT, "memoryKernelReleasePalette"), nullptr);
-  dlclose(module);
 }
 
 // A program without krn services of its own: after a read through the
