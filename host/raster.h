@@ -83,13 +83,10 @@ class RasterReader {
   PixelSize pixelSize_;
 };
 
-// The largest width and height that a GEM IMG header can hold.
-constexpr uint32_t kImgMaxSide = 65535;
-
-// "NAME: W x H pixels is too large for a GEM IMG file (at most 65535 x 65535)".
+// "NAME: W x H pixels is too large for a GEM IMG file (at most 65535 x 65535)"
+// (imgfilterTooLargeText).
 inline Failure tooLarge(const std::string &name, uint64_t width, uint64_t height) {
-  return Failure(name + ": " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels is too large for a GEM IMG file (at most 65535 x 65535)");
+  return Failure(name + ": " + imgfilterTooLargeText(width, height));
 }
 
 // "the picture has no pixels: W x H". Neither PNG nor Netpbm can hold such
@@ -100,7 +97,7 @@ inline std::string noPixels(uint64_t width, uint64_t height) { return imgfilterN
 // read: Failure "NAME: the picture has no pixels: ..." or tooLarge().
 inline void checkPictureSize(const std::string &name, uint64_t width, uint64_t height) {
   if (width == 0 || height == 0) throw Failure(name + ": " + noPixels(width, height));
-  if (width > kImgMaxSide || height > kImgMaxSide) throw tooLarge(name, width, height);
+  if (imgfilterFitsTheFormat(width, height) == 0) throw tooLarge(name, width, height);
 }
 
 // A stream the reader opened itself, closed when the guard goes.

@@ -580,8 +580,8 @@ static void setSaveFailure(GError **error, int32_t result, SaveSession *session)
   const int height = gdk_pixbuf_get_height(session->pixbuf);
   switch (result) {
     case RESULT_BAD_FORMAT:
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "%d x %d pixels is too large for a GEM IMG file (at most 65535 x 65535)", width, height);
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                          imgfilterTooLargeText((uint64_t)width, (uint64_t)height));
       return;
     case RESULT_NO_MEMORY:
       g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");

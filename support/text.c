@@ -4,6 +4,7 @@
 #include <inttypes.h>
 #include <stdio.h>
 
+#include "img/format.h"
 #include "imgfilter/records.h"
 #include "support/refusal.h"
 
@@ -89,4 +90,15 @@ const char *imgfilterRefusalText(const uint8_t *header, size_t size) {
       return withNumber("a GEM IMG file with %u planes; only 1 and 4 planes are supported", refusal.number);
   }
   return "not a GEM IMG file";
+}
+
+int imgfilterFitsTheFormat(uint64_t width, uint64_t height) {
+  return width <= IMG_MAX_DIMENSION && height <= IMG_MAX_DIMENSION;
+}
+
+const char *imgfilterTooLargeText(uint64_t width, uint64_t height) {
+  snprintf(textWithNumbers, sizeof textWithNumbers,
+           "%llu x %llu pixels is too large for a GEM IMG file (at most %d x %d)", (unsigned long long)width,
+           (unsigned long long)height, IMG_MAX_DIMENSION, IMG_MAX_DIMENSION);
+  return textWithNumbers;
 }

@@ -169,3 +169,17 @@ TEST(ProbeFileTest, WithoutAHeaderBufferOnlyProbes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TooLargeTest, TheFormatHoldsSidesUpTo65535) {
+  EXPECT_NE(imgfilterFitsTheFormat(65535, 65535), 0);
+  EXPECT_NE(imgfilterFitsTheFormat(0, 0), 0);
+  EXPECT_EQ(imgfilterFitsTheFormat(65536, 1), 0);
+  EXPECT_EQ(imgfilterFitsTheFormat(1, 65536), 0);
+  EXPECT_EQ(imgfilterFitsTheFormat(UINT64_MAX, 1), 0);
+  EXPECT_STREQ(imgfilterTooLargeText(70000, 1),
+               "70000 x 1 pixels is too large for a GEM IMG file (at most 65535 x 65535)");
+}
+
+}  // namespace

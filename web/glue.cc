@@ -242,6 +242,19 @@ EMSCRIPTEN_KEEPALIVE int32_t webIsImgFile(const uint8_t *header, int32_t size) {
 // writes them in pHYs; 0 for 0 (imgfilterPixelsPerMetre).
 EMSCRIPTEN_KEEPALIVE uint32_t webPixelsPerMetre(uint32_t microns) { return imgfilterPixelsPerMetre(microns); }
 
+// Whether a picture of width x height fits in a GEM IMG file, and the words
+// when it does not (imgfilterFitsTheFormat, imgfilterTooLargeText); the
+// script's sizes come as doubles, which hold every size a reader announces.
+EMSCRIPTEN_KEEPALIVE int32_t webFitsTheFormat(double width, double height) {
+  return width >= 0 && height >= 0 &&
+                 imgfilterFitsTheFormat(static_cast<uint64_t>(width), static_cast<uint64_t>(height)) != 0
+             ? 1
+             : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char *webTooLargeText(double width, double height) {
+  return imgfilterTooLargeText(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+}
+
 // Kernel blocks and handles still held: 0 after every call.
 EMSCRIPTEN_KEEPALIVE int32_t webLiveResources() { return web::liveBlocks() + web::openHandles(); }
 

@@ -14,7 +14,6 @@
   const RESULT_CREATE_FAILED = -14;
   // The value with which the page stops the module, as gemimg's host does.
   const HOST_STOPPED = -1000;
-  const IMG_MAX_SIDE = 65535;
 
   // ITU-R BT.601 weights, in integers so that a grey stays its own value.
   function luminance(red, green, blue) {
@@ -26,8 +25,11 @@
     return Math.floor((value * alpha + 255 * (255 - alpha) + 127) / 255);
   }
 
-  function tooLarge(name, width, height) {
-    return new Error(`${name}: ${width} x ${height} pixels is too large for a GEM IMG file (at most 65535 x 65535)`);
+  // Null when a picture of width x height fits in a GEM IMG file; else the
+  // failure, in the module's words.
+  function tooLarge(module, name, width, height) {
+    if (module._webFitsTheFormat(width, height) !== 0) return null;
+    return new Error(`${name}: ${moduleString(module, module._webTooLargeText(width, height))}`);
   }
 
   // The NUL-terminated string at pointer in the module's memory; null for
@@ -60,7 +62,7 @@
   // PNG: every form of the format is read; all but 1-bit greyscale without
   // transparency are expanded to 8-bit grey or RGB with alpha, and 16-bit
   // samples scaled down with libpng's rounding, before the luminance.
-  async function openPngReader(name, bytes) {
+  async function openPngReader(module, name, bytes) {
     let png;
     try {
       png = scope.GemPng.openReader(bytes);
@@ -68,9 +70,10 @@
       throw new Error(`${name}: ${error.message}`);
     }
     const { width, height, depth, colorType, channels, palette, transparency } = png;
-    if (width > IMG_MAX_SIDE || height > IMG_MAX_SIDE) {
+    const large = tooLarge(module, name, width, height);
+    if (large !== null) {
       png.release();
-      throw tooLarge(name, width, height);
+      throw large;
     }
     const bilevel = colorType === 0 && depth === 1 && transparency === null;
     const to8 = (value) => {
@@ -191,7 +194,8 @@
     const width = headerNumber('width');
     const height = headerNumber('height');
     if (width === 0 || height === 0) throw new Error(`${name}: ${moduleString(module, module._webNoPixelsText(width, height))}`);
-    if (width > IMG_MAX_SIDE || height > IMG_MAX_SIDE) throw tooLarge(name, width, height);
+    const large = tooLarge(module, name, width, height);
+    if (large !== null) throw large;
     const plainBits = format === 0x31;
     const rawBits = format === 0x34;
     let maxval = 1;
@@ -277,7 +281,7 @@
   }
 
   async function openReader(module, name, bytes) {
-    if (scope.GemPng.hasSignature(bytes)) return openPngReader(name, bytes);
+    if (scope.GemPng.hasSignature(bytes)) return openPngReader(module, name, bytes);
     if (hasPnmSignature(bytes)) return openPnmReader(module, name, bytes);
     if (isImgFile(module, bytes)) throw new Error(`${name}: is already a GEM IMG file; encode reads PNG, PBM, PGM or PPM`);
     throw new Error(`${name}: not a PNG, PBM, PGM or PPM file`);
@@ -301,7 +305,7 @@
       case RESULT_CREATE_FAILED: return `${words} ${name}`;
       case RESULT_WRITE_FAILED: return `${words} ${name}: the write was cut short`;
       case RESULT_NO_MEMORY: return `${name}: ${words}`;
-      case RESULT_BAD_FORMAT: return tooLarge(name, width, height).message;
+      case RESULT_BAD_FORMAT: return `${name}: ${moduleString(module, module._webTooLargeText(width, height))}`;
       default: return `${name}: ${words ?? `the filter module failed with result ${result}`}`;
     }
   }

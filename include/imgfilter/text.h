@@ -67,6 +67,15 @@ const char *imgfilterNoPixelsText(uint64_t width, uint64_t height);
  * header may overwrite, as strerror's may. */
 const char *imgfilterRefusalText(const uint8_t *header, size_t size);
 
+/* Whether a picture of width x height pixels fits in a GEM IMG header:
+ * both at most 65535. */
+int imgfilterFitsTheFormat(uint64_t width, uint64_t height);
+
+/* Why a picture of width x height pixels cannot be saved: "W x H pixels is
+ * too large for a GEM IMG file (at most 65535 x 65535)". In the calling
+ * thread's buffer, as imgfilterRefusalText's text is. */
+const char *imgfilterTooLargeText(uint64_t width, uint64_t height);
+
 #ifdef __cplusplus
 }
 #endif
