@@ -394,18 +394,23 @@ TEST_F(LoaderTest, FourPlaneRepeatsSurviveScribbling) {
   for (const auto &row : host.rows) EXPECT_EQ(row.bytes, (std::vector<uint8_t>{0x18}));
 }
 
-TEST_F(LoaderTest, FailuresReleaseEverything) {
-  struct FailureCase {
-    const char *name;
-    std::vector<uint8_t> bytes;
-    int32_t bitsPerPixel;
-    int32_t readBufferSize;
-    int32_t result;
-    size_t rowsDelivered;
-  };
+namespace {
+
+struct FailureCase {
+  const char *name;
+  std::vector<uint8_t> bytes;
+  int32_t bitsPerPixel;
+  int32_t readBufferSize;
+  int32_t result;
+  size_t rowsDelivered;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
+
+std::vector<FailureCase> failureCases() {
   std::vector<uint8_t> longHeader = header(8, 2, 1, 1, 9);
   longHeader.push_back(0x81);
-  const std::vector<FailureCase> cases = {
+  return {
       {"target depth 2", file(header(8, 1), {0x81}), 2, 4096, RESULT_BAD_BITS, 0},
       {"target depth 0", file(header(8, 1), {0x81}), 0, 4096, RESULT_BAD_BITS, 0},
       {"not a GEM IMG file",
@@ -423,23 +428,31 @@ TEST_F(LoaderTest, FailuresReleaseEverything) {
       {"read buffer negative", file(header(8, 1), {0x81}), 1, -40, RESULT_NO_MEMORY, 0},
       {"read buffer 19 works", file(header(8, 2, 1, 1, 9), {0x81, 0x81}), 1, 19, RESULT_OK, 2},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    testkernel::reset();
-    host = {};
-    bitmap = targetBitmap(c.bitsPerPixel);
-    EXPECT_EQ(loadBytes(c.bytes, 1, c.readBufferSize), c.result);
-    EXPECT_EQ(host.rows.size(), c.rowsDelivered);
-    EXPECT_EQ(testkernel::liveBuffers(), 0);
-    EXPECT_EQ(testkernel::openHandles(), 0);
-    if (c.result == RESULT_BAD_BITS) {
-      EXPECT_EQ(host.infoCalls, 0);
-    }
-    if (c.result == RESULT_NO_MEMORY) {
-      EXPECT_TRUE(testkernel::callsOf(Service::Alloc).empty());
-    }
+}
+
+class LoadFailureTest : public LoaderTest, public testing::WithParamInterface<FailureCase> {};
+
+}  // namespace
+
+TEST_P(LoadFailureTest, ReleasesEverything) {
+  const FailureCase &c = GetParam();
+  bitmap = targetBitmap(c.bitsPerPixel);
+  EXPECT_EQ(loadBytes(c.bytes, 1, c.readBufferSize), c.result);
+  EXPECT_EQ(host.rows.size(), c.rowsDelivered);
+  EXPECT_EQ(testkernel::liveBuffers(), 0);
+  EXPECT_EQ(testkernel::openHandles(), 0);
+  if (c.result == RESULT_BAD_BITS) {
+    EXPECT_EQ(host.infoCalls, 0);
+  }
+  if (c.result == RESULT_NO_MEMORY) {
+    EXPECT_TRUE(testkernel::callsOf(Service::Alloc).empty());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadFailureTest, testing::ValuesIn(failureCases()),
+                         [](const testing::TestParamInfo<FailureCase> &info) {
+                           return imgfiles::testName(info.param.name);
+                         });
 
 TEST_F(LoaderTest, FileCutInsideItsHeader) {
   // The host describes the file, but what the loader reads is shorter.
@@ -467,68 +480,87 @@ TEST_F(LoaderTest, FileCutInsideItsHeader) {
   EXPECT_EQ(loadFile(host, "in.img", bitmap), RESULT_BAD_FORMAT);
 }
 
-TEST_F(LoaderTest, DescriptionsAreChecked) {
-  struct DescriptionCase {
-    const char *name;
-    int32_t serviceResult;
-    ImageFileInfo info;
-    int32_t result;
-    bool opened;
+namespace {
+
+struct DescriptionCase {
+  const char *name;
+  int32_t serviceResult;
+  ImageFileInfo info;
+  int32_t result;
+  bool opened;
+};
+
+void PrintTo(const DescriptionCase &c, std::ostream *out) { *out << c.name; }
+
+const DescriptionCase kDescriptionCases[] = {
+    {"service fails", 0, {IMG_FORMAT_CODE, 8, 1, 1, 4, ""}, RESULT_BAD_FORMAT, false},
+    {"service returns 2", 2, {IMG_FORMAT_CODE, 8, 1, 1, 4, ""}, RESULT_BAD_FORMAT, false},
+    {"another format", 1, {51, 8, 1, 1, 4, ""}, RESULT_BAD_FORMAT, false},
+    {"width past 65535", 1, {IMG_FORMAT_CODE, 65536, 1, 1, 0, ""}, RESULT_BAD_FORMAT, false},
+    {"negative width", 1, {IMG_FORMAT_CODE, -8, 1, 1, 0, ""}, RESULT_BAD_FORMAT, false},
+    {"height past 65535", 1, {IMG_FORMAT_CODE, 8, 0x7FFFFFFF, 1, 0, ""}, RESULT_BAD_FORMAT, false},
+    {"two planes", 1, {IMG_FORMAT_CODE, 8, 1, 2, 4, ""}, RESULT_BAD_FORMAT, true},
+};
+
+class DescriptionTest : public LoaderTest, public testing::WithParamInterface<DescriptionCase> {};
+
+}  // namespace
+
+TEST_P(DescriptionTest, IsCheckedBeforeAnyAllocation) {
+  const DescriptionCase &c = GetParam();
+  host.describe = [&c](const char *, ImageFileInfo *info) {
+    *info = c.info;
+    return c.serviceResult;
   };
-  const std::vector<DescriptionCase> cases = {
-      {"service fails", 0, {IMG_FORMAT_CODE, 8, 1, 1, 4, ""}, RESULT_BAD_FORMAT, false},
-      {"service returns 2", 2, {IMG_FORMAT_CODE, 8, 1, 1, 4, ""}, RESULT_BAD_FORMAT, false},
-      {"another format", 1, {51, 8, 1, 1, 4, ""}, RESULT_BAD_FORMAT, false},
-      {"width past 65535", 1, {IMG_FORMAT_CODE, 65536, 1, 1, 0, ""}, RESULT_BAD_FORMAT, false},
-      {"negative width", 1, {IMG_FORMAT_CODE, -8, 1, 1, 0, ""}, RESULT_BAD_FORMAT, false},
-      {"height past 65535", 1, {IMG_FORMAT_CODE, 8, 0x7FFFFFFF, 1, 0, ""}, RESULT_BAD_FORMAT, false},
-      {"two planes", 1, {IMG_FORMAT_CODE, 8, 1, 2, 4, ""}, RESULT_BAD_FORMAT, true},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    testkernel::reset();
-    host = {};
-    host.describe = [&c](const char *, ImageFileInfo *info) {
-      *info = c.info;
-      return c.serviceResult;
-    };
-    bitmap = targetBitmap();
-    EXPECT_EQ(loadBytes(file(header(8, 1), {0x81}), 1), c.result);
-    EXPECT_EQ(testkernel::callsOf(Service::Open).size(), c.opened ? 1u : 0u);
-    EXPECT_TRUE(testkernel::callsOf(Service::Alloc).empty());
-    EXPECT_EQ(testkernel::openHandles(), 0);
-  }
+  EXPECT_EQ(loadBytes(file(header(8, 1), {0x81}), 1), c.result);
+  EXPECT_EQ(testkernel::callsOf(Service::Open).size(), c.opened ? 1u : 0u);
+  EXPECT_TRUE(testkernel::callsOf(Service::Alloc).empty());
+  EXPECT_EQ(testkernel::openHandles(), 0);
 }
 
-TEST_F(LoaderTest, KernelFailures) {
-  struct KernelCase {
-    const char *name;
-    testkernel::Fault fault;
-    int32_t result;
-  };
-  // The host's probe makes the first open; the loader's calls come after.
-  const std::vector<KernelCase> cases = {
-      {"open fails", {Service::Open, 2, -1}, RESULT_OPEN_FAILED},
-      {"input buffer", {Service::Alloc, 1}, RESULT_NO_MEMORY},
-      {"plane buffer", {Service::Alloc, 2}, RESULT_NO_MEMORY},
-      {"output row", {Service::Alloc, 3}, RESULT_NO_MEMORY},
-      {"refill fails", {Service::Read, 3, -1}, RESULT_CORRUPT_ROW},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    testkernel::reset();
-    host = {};
-    bitmap = targetBitmap();
-    testkernel::putFile(
-        "in.img",
-        file(header(8, 40), std::initializer_list<uint8_t>({0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81})));
-    testkernel::injectFault(c.fault);
-    host.rowBytes = 1;
-    EXPECT_EQ(loadFile(host, "in.img", bitmap, 20), c.result);
-    EXPECT_EQ(testkernel::liveBuffers(), 0);
-    EXPECT_EQ(testkernel::openHandles(), 0);
-  }
+INSTANTIATE_TEST_SUITE_P(Descriptions, DescriptionTest, testing::ValuesIn(kDescriptionCases),
+                         [](const testing::TestParamInfo<DescriptionCase> &info) {
+                           return imgfiles::testName(info.param.name);
+                         });
+
+namespace {
+
+struct KernelCase {
+  const char *name;
+  testkernel::Fault fault;
+  int32_t result;
+};
+
+void PrintTo(const KernelCase &c, std::ostream *out) { *out << c.name; }
+
+// The host's probe makes the first open; the loader's calls come after.
+const KernelCase kKernelCases[] = {
+    {"open fails", {Service::Open, 2, -1}, RESULT_OPEN_FAILED},
+    {"input buffer", {Service::Alloc, 1}, RESULT_NO_MEMORY},
+    {"plane buffer", {Service::Alloc, 2}, RESULT_NO_MEMORY},
+    {"output row", {Service::Alloc, 3}, RESULT_NO_MEMORY},
+    {"refill fails", {Service::Read, 3, -1}, RESULT_CORRUPT_ROW},
+};
+
+class KernelFailureTest : public LoaderTest, public testing::WithParamInterface<KernelCase> {};
+
+}  // namespace
+
+TEST_P(KernelFailureTest, ComesBackWithEverythingReleased) {
+  const KernelCase &c = GetParam();
+  testkernel::putFile(
+      "in.img", file(header(8, 40), std::initializer_list<uint8_t>({0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81})));
+  testkernel::injectFault(c.fault);
+  host.rowBytes = 1;
+  EXPECT_EQ(loadFile(host, "in.img", bitmap, 20), c.result);
+  EXPECT_EQ(testkernel::liveBuffers(), 0);
+  EXPECT_EQ(testkernel::openHandles(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, KernelFailureTest, testing::ValuesIn(kKernelCases),
+                         [](const testing::TestParamInfo<KernelCase> &info) {
+                           return imgfiles::testName(info.param.name);
+                         });
 
 TEST_F(LoaderTest, OversizedRowBuffersAreRefused) {
   bitmap.flags = BITMAP_FLAG_SET_UP;
