@@ -318,7 +318,11 @@
       throw new Error(`not a readable PNG file: colour type ${colorType} at depth ${depth} is invalid`);
     }
     if (width === 0 || height === 0 || width > 0x7fffffff || height > 0x7fffffff) {
-      throw new Error(`not a readable PNG file: a size of ${width} x ${height} pixels, which PNG does not allow`);
+      // A caller with words of its own for a picture of no pixels finds
+      // the size in noPixels.
+      const error = new Error(`not a readable PNG file: a size of ${width} x ${height} pixels, which PNG does not allow`);
+      if (width === 0 || height === 0) error.noPixels = { width, height };
+      throw error;
     }
     if (colorType === 3 && palette === null) throw new Error('not a readable PNG file: no palette');
     const channels = CHANNELS[colorType];

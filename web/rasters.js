@@ -40,6 +40,11 @@
     return new TextDecoder().decode(module.HEAPU8.subarray(pointer, end));
   }
 
+  // "NAME: the picture has no pixels: W x H", in the module's words.
+  function noPixels(module, name, width, height) {
+    return new Error(`${name}: ${moduleString(module, module._webNoPixelsText(width, height))}`);
+  }
+
   // Whether bytes begin a GEM IMG file, of a kind the module reads or not.
   function isImgFile(module, bytes) {
     const head = bytes.subarray(0, 20);
@@ -67,6 +72,7 @@
     try {
       png = scope.GemPng.openReader(bytes);
     } catch (error) {
+      if (error.noPixels !== undefined) throw noPixels(module, name, error.noPixels.width, error.noPixels.height);
       throw new Error(`${name}: ${error.message}`);
     }
     const { width, height, depth, colorType, channels, palette, transparency } = png;
@@ -193,7 +199,7 @@
     };
     const width = headerNumber('width');
     const height = headerNumber('height');
-    if (width === 0 || height === 0) throw new Error(`${name}: ${moduleString(module, module._webNoPixelsText(width, height))}`);
+    if (width === 0 || height === 0) throw noPixels(module, name, width, height);
     const large = tooLarge(module, name, width, height);
     if (large !== null) throw large;
     const plainBits = format === 0x31;

@@ -661,7 +661,10 @@ describe('encoding PNG and PNM files to IMG', () => {
     const cuts = [30, 60, png.length - 40];
     cuts.forEach((length) => fs.writeFileSync(path.join(fixtures, `cut${length}.png`), png.subarray(0, length)));
     // Headers of no pixels, which no reader of GEM IMG files takes either.
-    const empty = { 'no-columns.pbm': 'P4\n0 5\n', 'no-rows.pgm': 'P5\n5 0\n255\n' };
+    const noColumnsPng = Buffer.from(png);
+    noColumnsPng.writeUInt32BE(0, 16);
+    noColumnsPng.writeUInt32BE(crc32(noColumnsPng.subarray(12, 29)), 29);
+    const empty = { 'no-columns.pbm': 'P4\n0 5\n', 'no-rows.pgm': 'P5\n5 0\n255\n', 'no-columns.png': noColumnsPng };
     Object.entries(empty).forEach(([name, header]) => fs.writeFileSync(path.join(fixtures, name), header));
     await openPage();
     await pick('cutoff.ppm', ...Object.keys(empty), ...cuts.map((length) => `cut${length}.png`));
