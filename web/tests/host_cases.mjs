@@ -215,6 +215,8 @@ describe('reading PBM, PGM and PPM', () => {
       ['P1\n3 1\n0 2 1\n', 'a.pgm: a character other than 0 or 1 in the pixel data of row 0'],
       ['P6\n2 2\n255\n\x01\x02\x03\x04\x05\x06', 'a.pgm: truncated: the pixel data ends in row 1 of 2'],
       ['P4\n70000 1\n', 'a.pgm: 70000 x 1 pixels is too large for a GEM IMG file (at most 65535 x 65535)'],
+      ['P4\n0 5\n', 'a.pgm: the picture has no pixels: 0 x 5'],
+      ['P5\n5 0\n255\n', 'a.pgm: the picture has no pixels: 5 x 0'],
       ['GIF89a', 'a.pgm: not a PNG, PBM, PGM or PPM file'],
     ];
     for (const [file, message] of cases) {
