@@ -3,20 +3,38 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "tests/kernel_contract.h"
 
 namespace contract {
 namespace {
 
-const std::string &directory() {
-  static const std::string made = [] {
+// A directory of the run's own, removed with everything in it at exit.
+class Scratch {
+ public:
+  Scratch() {
     char pattern[] = "/tmp/kernel-contract-XXXXXX";
     const char *name = ::mkdtemp(pattern);
-    return std::string(name != nullptr ? name : "/tmp");
-  }();
-  return made;
+    if (name != nullptr) path_ = name;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string &directory() {
+  static const Scratch scratch;
+  return scratch.path();
 }
 
 }  // namespace
