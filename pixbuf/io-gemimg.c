@@ -23,10 +23,17 @@
  * thumbnail costs a thumbnail's memory. A load that fails reports a GError
  * in gemimg's words and never succeeds with a partial picture.
  *
+ * An XIMG file of one or four planes and RGB colours is shown to the module
+ * as its records behind a standard header (imgfilter/ximg.h), spliced by
+ * the memory kernel, and painted in the file's own palette.
+ *
  * Saving converts the pixbuf to one bit a pixel by the rule gemimg encode
  * uses (support/one_plane.h), at the threshold the "threshold" option gives,
  * and writes it through fltSave,
- * whose blocks go straight to gdk-pixbuf's save callback.
+ * whose blocks go straight to gdk-pixbuf's save callback. The pixel size
+ * goes into the header as the "x-dpi" and "y-dpi" options give it, else as
+ * the pixbuf's own options (a loader's) give it; the kernel puts it in place
+ * of the module's 85 x 85 micrometres on the way out.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +49,7 @@
 #include "imgfilter/pixel_size.h"
 #include "imgfilter/probe.h"
 #include "imgfilter/text.h"
+#include "imgfilter/ximg.h"
 #include "plugin/input_bound.h"
 #include "plugin/memory_kernel.h"
 #include "plugin/module_binding.h"
@@ -139,8 +147,11 @@ typedef struct LoadContext {
   int32_t targetRowsDone;
   int32_t rowsAnnounced; /* target rows announced in area-updated */
   gboolean complete;     /* every row is in the pixbuf */
-  GError *failure;       /* why a callback stopped the module */
-  GError *loadFailure;   /* why the load failed; gdk-pixbuf may still ask again */
+  gboolean ximg;         /* an XIMG file, shown to the module through a splice */
+  ImgfilterXimg ximgHeader;
+  MemoryPalette ximgPalette; /* its colours, as the kernel's palettes hold them */
+  GError *failure;           /* why a callback stopped the module */
+  GError *loadFailure;       /* why the load failed; gdk-pixbuf may still ask again */
 } LoadContext;
 
 /* The bytes the loader may hold with rowsDone rows decoded. */
@@ -223,7 +234,7 @@ static int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *r
     return LOADER_STOPPED;
   }
   if (context->pixbuf == NULL && !preparePixbuf(context)) return LOADER_STOPPED;
-  const MemoryPalette *palette = bitmap->palette;
+  const MemoryPalette *palette = context->ximg ? &context->ximgPalette : bitmap->palette;
   if (context->scaler != NULL) {
     context->targetRowsDone =
         rowScalerAddRow(context->scaler, row, palette->entries, palette->count, gdk_pixbuf_get_pixels(context->pixbuf),
@@ -244,11 +255,55 @@ static void announceRows(LoadContext *context) {
   context->rowsAnnounced = context->targetRowsDone;
 }
 
+/* The bytes that tell what the file is: the first that the words for a
+ * refusal look at, and of an XIMG file as many of its records. */
+static size_t headerNeed(const LoadContext *context) {
+  return (context->ximg ? context->ximgHeader.recordOffset : 0) + IMGFILTER_HEADER_PROBE_BYTES;
+}
+
+/* The bytes so far as the module is to see them: for an XIMG file its
+ * records behind a standard header. */
+static MemoryFile heldFile(const LoadContext *context) {
+  MemoryFile file = {context->bytes, context->held, NULL, NULL, NULL, 0, 0, 0};
+  if (context->ximg) {
+    file.splice = context->ximgHeader.standardHeader;
+    file.spliceReplaced = context->ximgHeader.recordOffset;
+    file.spliceCount = IMGFILTER_XIMG_STANDARD_HEADER_BYTES;
+  }
+  return file;
+}
+
+/* Takes an XIMG header of the bytes so far that hosts read: its palette
+ * replaces the module's, entries of blue, green, red, 0. */
+static void takeXimg(LoadContext *context, const ImgfilterXimg *ximg) {
+  context->ximg = TRUE;
+  context->ximgHeader = *ximg;
+  context->ximgPalette.count = ximg->colourCount;
+  for (int32_t i = 0; i < ximg->colourCount; ++i) {
+    uint8_t *entry = context->ximgPalette.entries + (size_t)i * 4;
+    entry[0] = ximg->palette[i][2];
+    entry[1] = ximg->palette[i][1];
+    entry[2] = ximg->palette[i][0];
+    entry[3] = 0;
+  }
+}
+
+/* The first bytes of an XIMG file as the module is shown them, into head
+ * (IMGFILTER_HEADER_PROBE_BYTES); returns their count. */
+static size_t shownHead(const LoadContext *context, uint8_t *head) {
+  memcpy(head, context->ximgHeader.standardHeader, IMGFILTER_XIMG_STANDARD_HEADER_BYTES);
+  const size_t offset = context->ximgHeader.recordOffset;
+  const size_t records = context->held > offset ? context->held - offset : 0;
+  const size_t taken = MIN(records, (size_t)(IMGFILTER_HEADER_PROBE_BYTES - IMGFILTER_XIMG_STANDARD_HEADER_BYTES));
+  if (taken > 0) memcpy(head + IMGFILTER_XIMG_STANDARD_HEADER_BYTES, context->bytes + offset, taken);
+  return IMGFILTER_XIMG_STANDARD_HEADER_BYTES + taken;
+}
+
 /* One run of the module over the bytes so far. On the last run (final) every
  * failure is the load's; before it, running out of bytes is only the end of
  * what has arrived. */
 static gboolean runModule(LoadContext *context, gboolean final, GError **error) {
-  MemoryFile file = {context->bytes, context->held, NULL, NULL};
+  MemoryFile file = heldFile(context);
   char name[MEMORY_FILE_NAME_SIZE];
   memoryFileName(&file, name);
   BitmapRecord bitmap = {0};
@@ -297,19 +352,31 @@ static void chooseTargetSize(LoadContext *context, int width, int height) {
 /* Learns the header from the bytes so far and sends size-prepared. TRUE
  * also while the header is still incomplete and more bytes may come. */
 static gboolean describe(LoadContext *context, gboolean final, GError **error) {
-  MemoryFile file = {context->bytes, context->held, NULL, NULL};
-  const int32_t result = probeMemoryFile(context->binding, &file, &context->info);
+  MemoryFile file = heldFile(context);
+  int32_t result = probeMemoryFile(context->binding, &file, &context->info);
+  ImgfilterXimg ximg;
+  if (result != RESULT_OK && !context->ximg &&
+      imgfilterReadXimg(context->bytes, context->held, &ximg) == IMGFILTER_XIMG_READABLE) {
+    takeXimg(context, &ximg);
+    file = heldFile(context);
+    result = probeMemoryFile(context->binding, &file, &context->info);
+  }
   if (result == RESULT_OPEN_FAILED) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                         "out of memory for another open file");
     return FALSE;
   }
   if (result != RESULT_OK) {
-    if (context->held < IMGFILTER_HEADER_PROBE_BYTES && !final) return TRUE;
-    /* The probe says only yes or no; the header says more. A GEM IMG file
-     * cut short is a corrupt one; anything else is not one this loader reads. */
-    const char *why = imgfilterRefusalText(context->bytes, context->held);
-    const gboolean cutShort = imgfilterHeaderKind(context->bytes, context->held) == IMGFILTER_HEADER_TRUNCATED;
+    if (context->held < headerNeed(context) && !final) return TRUE;
+    /* The probe says only yes or no; the header says more (of an XIMG file,
+     * the one shown to the module). A GEM IMG file cut short is a corrupt
+     * one; anything else is not one this loader reads. */
+    uint8_t shown[IMGFILTER_HEADER_PROBE_BYTES];
+    const size_t shownSize = context->ximg ? shownHead(context, shown) : 0;
+    const uint8_t *head = context->ximg ? shown : context->bytes;
+    const size_t count = context->ximg ? shownSize : context->held;
+    const char *why = imgfilterRefusalText(head, count);
+    const gboolean cutShort = imgfilterHeaderKind(head, count) == IMGFILTER_HEADER_TRUNCATED;
     g_set_error_literal(error, GDK_PIXBUF_ERROR,
                         cutShort ? GDK_PIXBUF_ERROR_CORRUPT_IMAGE : GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
                         why != NULL ? why : imgfilterResultText(result));
@@ -380,8 +447,7 @@ static gboolean advance(LoadContext *context, gboolean final, GError **error) {
 /* How many more bytes the loader takes now: up to the probe's before the
  * header is known, then up to the bound. */
 static size_t takeable(const LoadContext *context) {
-  if (!context->described)
-    return context->held < IMGFILTER_HEADER_PROBE_BYTES ? IMGFILTER_HEADER_PROBE_BYTES - context->held : 0;
+  if (!context->described) return context->held < headerNeed(context) ? headerNeed(context) - context->held : 0;
   const uint64_t bound = heldBound(context);
   return bound > context->held ? (size_t)MIN(bound - context->held, (uint64_t)G_MAXSIZE / 2) : 0;
 }
@@ -557,17 +623,61 @@ static gboolean parseThreshold(const char *text, int *threshold, GError **error)
   return TRUE;
 }
 
-static gboolean readSaveOptions(char **keys, char **values, int *threshold, GError **error) {
-  *threshold = IMGFILTER_DEFAULT_THRESHOLD;
+/* A resolution in dots per inch, 1 to 65535 as gemimg's --dpi takes it; 0
+ * for text that is not one. */
+static unsigned dotsPerInchIn(const char *text) {
+  char *end = NULL;
+  const long value = text == NULL ? 0 : strtol(text, &end, 10);
+  return text != NULL && *text != '\0' && *end == '\0' && value >= 1 && value <= 65535 ? (unsigned)value : 0;
+}
+
+typedef struct SaveOptions {
+  int threshold;
+  unsigned xDpi; /* 0: not given */
+  unsigned yDpi;
+} SaveOptions;
+
+static gboolean readSaveOptions(char **keys, char **values, SaveOptions *options, GError **error) {
+  options->threshold = IMGFILTER_DEFAULT_THRESHOLD;
+  options->xDpi = options->yDpi = 0;
   for (int i = 0; keys != NULL && keys[i] != NULL; ++i) {
+    const gboolean x = strcmp(keys[i], "x-dpi") == 0;
+    if (x || strcmp(keys[i], "y-dpi") == 0) {
+      const unsigned dpi = dotsPerInchIn(values[i]);
+      if (dpi == 0) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                    "%s must be a whole number of dots per inch from 1 to 65535, not \"%s\"", keys[i], values[i]);
+        return FALSE;
+      }
+      *(x ? &options->xDpi : &options->yDpi) = dpi;
+      continue;
+    }
     if (strcmp(keys[i], "threshold") != 0) {
       g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
-                  "unknown option \"%s\" for saving a GEM IMG file; there is only \"threshold\"", keys[i]);
+                  "unknown option \"%s\" for saving a GEM IMG file; there are \"threshold\", \"x-dpi\" and "
+                  "\"y-dpi\"",
+                  keys[i]);
       return FALSE;
     }
-    if (!parseThreshold(values[i], threshold, error)) return FALSE;
+    if (!parseThreshold(values[i], &options->threshold, error)) return FALSE;
   }
   return TRUE;
+}
+
+/* The pixel size to write, in micrometres: as the options give it, else as
+ * the pixbuf's own x-dpi and y-dpi give it (a loader's); a side given alone
+ * stands for both. 0 x 0 when neither says: the module's 85 x 85 stays. */
+static void chooseMicrons(const SaveOptions *options, GdkPixbuf *pixbuf, uint16_t *width, uint16_t *height) {
+  unsigned x = options->xDpi;
+  unsigned y = options->yDpi;
+  if (x == 0 && y == 0) {
+    x = dotsPerInchIn(gdk_pixbuf_get_option(pixbuf, "x-dpi"));
+    y = dotsPerInchIn(gdk_pixbuf_get_option(pixbuf, "y-dpi"));
+  }
+  if (x == 0) x = y;
+  if (y == 0) y = x;
+  *width = imgfilterMicronsFromDotsPerInch(x);
+  *height = imgfilterMicronsFromDotsPerInch(y);
 }
 
 static void setSaveFailure(GError **error, int32_t result, SaveSession *session) {
@@ -601,14 +711,25 @@ static void setSaveFailure(GError **error, int32_t result, SaveSession *session)
 static gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf *pixbuf, gchar **keys,
                                gchar **values, GError **error) {
   SaveSession session = {0};
-  if (!readSaveOptions(keys, values, &session.threshold, error)) return FALSE;
+  SaveOptions options;
+  if (!readSaveOptions(keys, values, &options, error)) return FALSE;
+  session.threshold = options.threshold;
   const ModuleBinding *binding = usableBinding(error);
   if (binding == NULL) return FALSE;
   session.pixbuf = pixbuf;
   session.saveFunc = saveFunc;
   session.saveData = userData;
 
-  MemoryFile file = {NULL, 0, writeToSaveFunc, &session};
+  MemoryFile file = {NULL, 0, writeToSaveFunc, &session, NULL, 0, 0, 0};
+  uint16_t microns[2];
+  chooseMicrons(&options, pixbuf, &microns[0], &microns[1]);
+  uint8_t pixelSize[IMGFILTER_PIXEL_SIZE_BYTES];
+  if (microns[0] != 0) {
+    imgfilterPixelSizeBytes(microns[0], microns[1], pixelSize);
+    file.splice = pixelSize;
+    file.spliceOffset = IMGFILTER_PIXEL_SIZE_OFFSET;
+    file.spliceReplaced = file.spliceCount = IMGFILTER_PIXEL_SIZE_BYTES;
+  }
   char name[MEMORY_FILE_NAME_SIZE];
   memoryFileName(&file, name);
   BitmapRecord bitmap = {0};
@@ -631,7 +752,9 @@ static gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, Gd
   return FALSE;
 }
 
-static gboolean isSaveOptionSupported(const gchar *key) { return g_strcmp0(key, "threshold") == 0; }
+static gboolean isSaveOptionSupported(const gchar *key) {
+  return g_strcmp0(key, "threshold") == 0 || g_strcmp0(key, "x-dpi") == 0 || g_strcmp0(key, "y-dpi") == 0;
+}
 
 /* ---- Registration ------------------------------------------------------- */
 
@@ -647,13 +770,16 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module) {
 }
 
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
-  /* The probe's rules: version 1, header length 8 or 9 words, 1 or 4 planes.
-   * 'z' is a zero byte; the prefix holds a placeholder there. */
+  /* The probe's rules: version 1, header length 8 or 9 words, 1 or 4 planes;
+   * and XIMG files. 'z' is a zero byte; the prefix holds a placeholder there. */
   static GdkPixbufModulePattern signature[] = {
       {"x\001x\010x\001", "z z z ", 100},
       {"x\001x\010x\004", "z z z ", 100},
       {"x\001x\011x\001", "z z z ", 100},
       {"x\001x\011x\004", "z z z ", 100},
+      /* XIMG, its header of any length ('x' takes any byte): those of one
+       * or four planes are read, the others refused in words that say so. */
+      {"x\001xxxxxxxxxxxxxxXIMG", "z xxxxxxxxxxxxxx    ", 100},
       {NULL, NULL, 0},
   };
   static gchar *mimeTypes[] = {"image/x-gem", NULL};

@@ -4,6 +4,8 @@
  * it is full; a closed slot is taken again by the next open. */
 #include "plugin/memory_kernel.h"
 
+#include "support/splice_piece.h"
+
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,12 +51,30 @@ static OpenFile *lockedSlot(int32_t handle) {
 
 static void unlockSlot(void) { pthread_mutex_unlock(&openFilesLock); }
 
+/* The file's splice; an empty one where it has none. */
+static SpliceShape shapeOf(const MemoryFile *file) {
+  SpliceShape shape = {0, 0, 0};
+  if (file->splice != NULL) {
+    shape.offset = file->spliceOffset;
+    shape.replacedCount = file->spliceReplaced;
+    shape.count = file->spliceCount;
+  }
+  return shape;
+}
+
+static SplicePiece pieceAt(const MemoryFile *file, size_t position, size_t wanted) {
+  return splicePieceAt(shapeOf(file), position, wanted);
+}
+
+static size_t fileSize(const MemoryFile *file) { return (size_t)splicedSize(shapeOf(file), file->size); }
+
 int32_t krnOpen(const char *fileName, int32_t flags, int32_t permission) {
   (void)permission;
   MemoryFile *file = memoryFileNamed(fileName);
   if (file == NULL) return -1;
   const int writing = (flags & (KRN_OPEN_READ_WRITE | KRN_OPEN_CREATE)) != 0;
   if (writing && file->write == NULL) return -1;
+  if (writing && file->splice != NULL && file->spliceReplaced != file->spliceCount) return -1;
   pthread_mutex_lock(&openFilesLock);
   const int32_t handle = freeSlot();
   if (handle >= 0) {
@@ -72,7 +92,7 @@ int32_t krnSeek(int32_t handle, int32_t offset, int32_t origin) {
   switch (origin) {
     case KRN_SEEK_SET: base = 0; break;
     case KRN_SEEK_CURRENT: base = (int64_t)slot->position; break;
-    case KRN_SEEK_END: base = (int64_t)slot->file->size; break;
+    case KRN_SEEK_END: base = (int64_t)fileSize(slot->file); break;
     default: base = -1; break;
   }
   const int64_t position = base < 0 ? -1 : base + offset;
@@ -85,18 +105,32 @@ int32_t krnSeek(int32_t handle, int32_t offset, int32_t origin) {
   return result;
 }
 
-/* Serves what the host holds; a short count is the end of it. */
+/* Serves what the host holds, spliced; a short count is the end of it. */
 int32_t krnRead(int32_t handle, void *buffer, int32_t count) {
   if (count < 0 || (buffer == NULL && count > 0)) return -1;
   OpenFile *slot = lockedSlot(handle);
   if (slot == NULL) return -1;
   const MemoryFile *file = slot->file;
-  const size_t left = slot->position < file->size ? file->size - slot->position : 0;
-  const size_t taken = left < (size_t)count ? left : (size_t)count;
-  if (taken > 0) memcpy(buffer, file->data + slot->position, taken);
-  slot->position += taken;
+  uint8_t *out = buffer;
+  size_t done = 0;
+  while (done < (size_t)count) {
+    const SplicePiece piece = pieceAt(file, slot->position, (size_t)count - done);
+    size_t taken = (size_t)piece.length;
+    const uint8_t *from = NULL;
+    if (piece.spliced) {
+      from = file->splice + (slot->position - file->spliceOffset);
+    } else {
+      const size_t left = piece.sourcePosition < file->size ? file->size - (size_t)piece.sourcePosition : 0;
+      if (left < taken) taken = left;
+      from = file->data + piece.sourcePosition;
+    }
+    if (taken > 0) memcpy(out + done, from, taken);
+    slot->position += taken;
+    done += taken;
+    if (taken < piece.length) break;
+  }
   unlockSlot();
-  return (int32_t)taken;
+  return (int32_t)done;
 }
 
 int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
@@ -104,12 +138,21 @@ int32_t krnWrite(int32_t handle, const void *buffer, int32_t count) {
   OpenFile *slot = lockedSlot(handle);
   if (slot == NULL) return -1;
   const MemoryFile *file = slot->file;
+  size_t position = slot->position;
+  slot->position += (size_t)count;
   unlockSlot();
   /* The sink runs unlocked: it may take its time, and only this thread
    * uses the handle. */
   if (file->write == NULL) return -1;
-  if (count == 0) return 0;
-  return file->write(file->sinkData, buffer, (size_t)count) == 1 ? count : -1;
+  const uint8_t *bytes = buffer;
+  for (size_t done = 0; done < (size_t)count;) {
+    const SplicePiece piece = pieceAt(file, position, (size_t)count - done);
+    const uint8_t *from = piece.spliced ? file->splice + (position - file->spliceOffset) : bytes + done;
+    if (file->write(file->sinkData, from, (size_t)piece.length) != 1) return -1;
+    position += (size_t)piece.length;
+    done += (size_t)piece.length;
+  }
+  return count;
 }
 
 int32_t krnClose(int32_t handle) {

@@ -41,12 +41,25 @@ extern "C" {
 typedef int (*MemoryWriteFn)(void *sinkData, const uint8_t *bytes, size_t count);
 
 /* A file of the host's. Reading serves data[0..size); writing goes to write
- * (null: the file cannot be written). */
+ * (null: the file cannot be written).
+ *
+ * With splice not null, the file is spliced (support/splice_piece.h), as
+ * the reference kernel's krnRegisterSplice makes one: reading finds the
+ * spliceCount bytes at splice in place of data[spliceOffset, spliceOffset +
+ * spliceReplaced), so that a host shows the module an XIMG file's records
+ * behind a standard header; writing passes the splice's bytes to write in
+ * place of those written at [spliceOffset, spliceOffset + spliceCount), so
+ * that a host puts header words of its own into a save, and needs
+ * spliceReplaced equal to spliceCount. */
 typedef struct MemoryFile {
   const uint8_t *data;
   size_t size;
   MemoryWriteFn write;
   void *sinkData;
+  const uint8_t *splice;
+  size_t spliceOffset;
+  size_t spliceReplaced;
+  size_t spliceCount;
 } MemoryFile;
 
 /* The MemoryFile that a name of MEMORY_FILE_PREFIX and an address stands

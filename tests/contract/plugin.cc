@@ -13,7 +13,7 @@ std::string readableFile(const std::vector<uint8_t> &bytes) {
   static std::deque<std::vector<uint8_t>> contents;
   static std::deque<MemoryFile> files;
   contents.push_back(bytes);
-  files.push_back(MemoryFile{contents.back().data(), contents.back().size(), nullptr, nullptr});
+  files.push_back(MemoryFile{contents.back().data(), contents.back().size(), nullptr, nullptr, nullptr, 0, 0, 0});
   char name[MEMORY_FILE_NAME_SIZE];
   std::snprintf(name, sizeof name, MEMORY_FILE_PREFIX "%p", static_cast<void *>(&files.back()));
   return name;
