@@ -238,10 +238,11 @@ function decodeCard(title, name, bytes, extra = []) {
   const id = request({ kind: 'decode', name, bytes }, (reply) => {
     switch (reply.type) {
       case 'picture': {
-        const { width, height, planes, pixelSize, view: shape } = reply;
+        const { width, height, planes, ximgColours, pixelSize, view: shape } = reply;
         card.picture = { width, height, planes, view: shape };
         const size = pixelSize ? `, pixel ${pixelSize.width} × ${pixelSize.height} µm` : '';
-        info.textContent = `${width} × ${height} pixels, ${planesText(planes)}${size}`;
+        const palette = ximgColours ? `, XIMG palette of ${ximgColours} colours` : '';
+        info.textContent = `${width} × ${height} pixels, ${planesText(planes)}${size}${palette}`;
         view.setAttribute('role', 'img');
         view.setAttribute('aria-label', `${name}, ${width} × ${height} pixels, ${planesText(planes)}`);
         Object.assign(card.dataset, { width, height, planes, scale: shape.scale });
@@ -283,8 +284,10 @@ function decodeCard(title, name, bytes, extra = []) {
           card.dataset.state = 'done';
           announce(`${name}: ${info.textContent}`);
         }
-        // A picture cut short can still be saved as far as it came.
+        // A picture cut short can still be saved as far as it came, the
+        // rest white, and its button says so.
         save.disabled = !card.picture || !(reply.rows > 0);
+        if (reply.message && !save.disabled) save.textContent = 'Download partial PNG';
         markPainted();
         break;
     }
@@ -355,7 +358,11 @@ function decodeCard(title, name, bytes, extra = []) {
       save.textContent = label;
       save.disabled = false;
       if (reply.type === 'png') {
-        download(reply.blob, `${baseName(name)}.png`, 'image/png');
+        download(reply.blob, `${baseName(name)}${reply.partial ? '-partial' : ''}.png`, 'image/png');
+        if (reply.partial) {
+          message.textContent = `${name}: ${reply.message}; the PNG is partial, the rest of it white`;
+          announce(message.textContent);
+        }
       } else {
         message.textContent = `${name}: ${reply.message}`;
         announce(message.textContent);

@@ -22,6 +22,7 @@
 #include "imgfilter/probe.h"
 #include "imgfilter/records.h"
 #include "imgfilter/text.h"
+#include "imgfilter/ximg.h"
 #include "web/memory_kernel.h"
 
 namespace {
@@ -30,6 +31,10 @@ namespace {
 // the kernel for the length of one call.
 constexpr const char *kInputName = "input.img";
 constexpr const char *kOutputName = "output.img";
+// Splices of those (web/memory_kernel.h): an XIMG input's records behind a
+// standard header, and the output with the pixel size put in.
+constexpr const char *kShownInputName = "input.img behind a standard header";
+constexpr const char *kSizedOutputName = "output.img with its pixel size";
 
 // The loader's input buffer, as gemimg's decode uses it.
 constexpr int32_t kReadBufferSize = 64 * 1024;
@@ -39,9 +44,12 @@ constexpr int32_t kReadBufferSize = 64 * 1024;
 // The script's side of the rows. Each returns 1 to go on, or the value to
 // stop the module with; a row callback may also return a promise of either
 // (settle, in settle.js).
+// planes: the bits a pixel of the rows the page is given; filePlanes the
+// file's; ximgColours the colours of an XIMG file's own palette, or 0.
 EM_JS(int32_t, pagePicture,
-      (int32_t width, int32_t height, int32_t planes, int32_t imageSize, int32_t pixelWidth, int32_t pixelHeight),
-      { return Module.onPicture(width, height, planes, imageSize, pixelWidth, pixelHeight); });
+      (int32_t width, int32_t height, int32_t planes, int32_t imageSize, int32_t pixelWidth, int32_t pixelHeight,
+       int32_t filePlanes, int32_t ximgColours),
+      { return Module.onPicture(width, height, planes, imageSize, pixelWidth, pixelHeight, filePlanes, ximgColours); });
 EM_JS(int32_t, pageRow, (int32_t index, const uint8_t *row, int32_t flags, const uint8_t *palette, int32_t colorCount),
       { return settle(Module.onRow, index, row, flags, palette, colorCount); });
 EM_JS(int32_t, pageFetchRow, (int32_t index, uint8_t *row), { return settle(Module.fetchRow, index, row); });
@@ -52,6 +60,29 @@ namespace {
 // uses; empty when it did not.
 std::string refusal;
 
+// The XIMG header of the file being decoded, whose palette the rows are
+// painted in; and a one-plane row in colours as 4-bit indices, the form the
+// page paints sixteen colours in, as gemimg writes such a picture.
+std::optional<ImgfilterXimg> ximg;
+std::vector<uint8_t> ximgEntries;
+std::vector<uint8_t> spreadRow;
+
+// The bits a pixel of the picture as the page shows and writes it: the
+// file's planes, or 4 for a one-plane XIMG file in other colours than white
+// and black.
+int32_t pictureBitsOf(const ImageFileInfo &info) {
+  return ximg && info.bitsPerPixel == 1 && ximg->bilevel == 0 ? 4 : info.bitsPerPixel;
+}
+
+// An XIMG palette as the kernel's palettes hold one: blue, green, red, 0.
+std::vector<uint8_t> kernelEntries(const ImgfilterXimg &header) {
+  std::vector<uint8_t> entries;
+  for (int32_t i = 0; i < header.colourCount; ++i) {
+    entries.insert(entries.end(), {header.palette[i][2], header.palette[i][1], header.palette[i][0], 0});
+  }
+  return entries;
+}
+
 // Describes a file from its name alone, as the loader asks: the module's
 // own probe over the kernel.
 int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t, intptr_t) {
@@ -60,6 +91,21 @@ int32_t infoService(const char *fileName, ImageFileInfo *info, intptr_t, intptr_
 
 int32_t rowSink(intptr_t, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index, int32_t, intptr_t) {
   const auto *palette = static_cast<const web::Palette *>(bitmap->palette);
+  if (ximg && ximg->bilevel < 0) {
+    // White and black the other way round: the row is the host's to change.
+    for (size_t i = 0; i < (static_cast<size_t>(bitmap->width) + 7) / 8; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+  } else if (ximg && ximg->bilevel == 0) {
+    const uint8_t *shown = row;
+    if (bitmap->bitsPerPixel == 1) {
+      const auto width = static_cast<size_t>(bitmap->width);
+      spreadRow.assign((width + 1) / 2, 0);
+      for (size_t x = 0; x < width; ++x) {
+        if ((row[x / 8] & (0x80 >> (x % 8))) != 0) spreadRow[x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? 0x10 : 0x01);
+      }
+      shown = spreadRow.data();
+    }
+    return pageRow(index, shown, flags, ximgEntries.data(), ximg->colourCount);
+  }
   return pageRow(index, row, flags, palette != nullptr ? palette->entries.data() : nullptr,
                  palette != nullptr ? palette->count : 0);
 }
@@ -142,6 +188,20 @@ EMSCRIPTEN_KEEPALIVE int32_t webDecode(int32_t *stage) {
   size_t headerSize = 0;
   int32_t result = imgfilterProbeFile(fltInfo, kInputName, &info, header, sizeof header, &headerSize);
   refusal.clear();
+  ximg.reset();
+  const char *moduleName = kInputName;
+  ImgfilterXimg extended{};
+  if (result != RESULT_OK && imgfilterReadXimg(header, headerSize, &extended) == IMGFILTER_XIMG_READABLE) {
+    // The module reads standard headers only: it is shown the file's records
+    // behind one, and the rows are painted in the file's palette.
+    ximg = extended;
+    ximgEntries = kernelEntries(extended);
+    web::makeSplice(
+        kShownInputName, kInputName, 0, extended.recordOffset,
+        std::vector<uint8_t>(extended.standardHeader, extended.standardHeader + IMGFILTER_XIMG_STANDARD_HEADER_BYTES));
+    moduleName = kShownInputName;
+    result = imgfilterProbeFile(fltInfo, moduleName, &info, header, sizeof header, &headerSize);
+  }
   if (result == RESULT_OK && (info.width == 0 || info.height == 0)) {
     // Nothing to show: refused as every host refuses such a picture.
     refusal = imgfilterNoPixelsText(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height));
@@ -149,9 +209,10 @@ EMSCRIPTEN_KEEPALIVE int32_t webDecode(int32_t *stage) {
   } else if (result == RESULT_OK) {
     *stage = 1;
     // An accepted header is whole, its pixel size included.
-    result = pagePicture(info.width, info.height, info.bitsPerPixel, info.imageSize,
+    result = pagePicture(info.width, info.height, pictureBitsOf(info), info.imageSize,
                          static_cast<int32_t>(imgHeaderWord(header, IMG_WORD_PIXEL_WIDTH)),
-                         static_cast<int32_t>(imgHeaderWord(header, IMG_WORD_PIXEL_HEIGHT)));
+                         static_cast<int32_t>(imgHeaderWord(header, IMG_WORD_PIXEL_HEIGHT)), info.bitsPerPixel,
+                         ximg ? ximg->colourCount : 0);
   } else {
     const char *words = imgfilterRefusalText(header, headerSize);
     refusal = words != nullptr ? words : imgfilterResultText(result);
@@ -160,7 +221,7 @@ EMSCRIPTEN_KEEPALIVE int32_t webDecode(int32_t *stage) {
     BitmapRecord bitmap{};
     bitmap.bitsPerPixel = info.bitsPerPixel;
     LoadRequest request{};
-    request.fileName = kInputName;
+    request.fileName = moduleName;
     request.bitmap = &bitmap;
     request.rowSink = rowSink;
     request.infoService = infoService;
@@ -169,16 +230,21 @@ EMSCRIPTEN_KEEPALIVE int32_t webDecode(int32_t *stage) {
     // The palette is the host's, whatever the outcome.
     web::releasePalette(bitmap.palette);
   }
+  web::removeSplice(kShownInputName);
   web::removeFile(kInputName);
+  ximg.reset();
   return result;
 }
 
 // Encodes a width x height picture whose rows Module.fetchRow gives: bits
 // when bilevel, else luminance reduced by threshold or, when dither, by
-// error diffusion; invert writes every byte inverted. Returns fltSave's
-// result; on RESULT_OK the file is webOutput's until webReleaseOutput.
+// error diffusion; invert writes every byte inverted. A pixel size in
+// micrometres (both sides not 0) goes into header words 4 and 5 in place of
+// the module's 85 x 85, as the kernel writes its first block. Returns
+// fltSave's result; on RESULT_OK the file is webOutput's until
+// webReleaseOutput.
 EMSCRIPTEN_KEEPALIVE int32_t webEncode(int32_t width, int32_t height, int32_t bilevel, int32_t dither,
-                                       int32_t threshold, int32_t invert) {
+                                       int32_t threshold, int32_t invert, int32_t pixelWidth, int32_t pixelHeight) {
   EncodeSession session;
   session.width = width;
   session.bilevel = bilevel != 0;
@@ -193,6 +259,12 @@ EMSCRIPTEN_KEEPALIVE int32_t webEncode(int32_t width, int32_t height, int32_t bi
   bitmap.rowOrder = ROW_ORDER_TOP_DOWN;
   SaveRequest request{};
   request.fileName = kOutputName;
+  if (pixelWidth > 0 && pixelHeight > 0 && pixelWidth <= UINT16_MAX && pixelHeight <= UINT16_MAX) {
+    std::vector<uint8_t> words(IMGFILTER_PIXEL_SIZE_BYTES);
+    imgfilterPixelSizeBytes(static_cast<uint16_t>(pixelWidth), static_cast<uint16_t>(pixelHeight), words.data());
+    web::makeSplice(kSizedOutputName, kOutputName, IMGFILTER_PIXEL_SIZE_OFFSET, words.size(), words);
+    request.fileName = kSizedOutputName;
+  }
   request.bitmap = &bitmap;
   request.bitsPerPixel = 1;
   request.convertParamA = reinterpret_cast<intptr_t>(&session);
@@ -200,6 +272,7 @@ EMSCRIPTEN_KEEPALIVE int32_t webEncode(int32_t width, int32_t height, int32_t bi
   request.finishConvert = finishConvert;
   request.fetchRow = fetchRow;
   const int32_t result = fltSave(&request);
+  web::removeSplice(kSizedOutputName);
   if (result != RESULT_OK) web::removeFile(kOutputName);
   return result;
 }
@@ -253,6 +326,12 @@ EMSCRIPTEN_KEEPALIVE int32_t webFitsTheFormat(double width, double height) {
 }
 EMSCRIPTEN_KEEPALIVE const char *webTooLargeText(double width, double height) {
   return imgfilterTooLargeText(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+}
+
+// The micrometres of a header word for a PNG's pixels per metre, as gemimg
+// encode takes them from pHYs (imgfilterMicronsFromPixelsPerMetre).
+EMSCRIPTEN_KEEPALIVE uint32_t webMicronsFromPixelsPerMetre(uint32_t pixelsPerMetre) {
+  return imgfilterMicronsFromPixelsPerMetre(pixelsPerMetre);
 }
 
 // Kernel blocks and handles still held: 0 after every call.

@@ -22,6 +22,16 @@ uint8_t *makeFile(const std::string &name, size_t size);
 const std::vector<uint8_t> *fileBytes(const std::string &name);
 void removeFile(const std::string &name);
 
+// Registers `name` as a splice of the file `source` (support/splice_piece.h,
+// as the reference kernel's krnRegisterSplice): `source` with its bytes
+// [offset, offset + replacedCount) replaced by `bytes`. Reads find them
+// there; a handle that writes (only when bytes.size() == replacedCount)
+// puts them into `source` in place of those written there. Until
+// removeSplice, or a handle's close for one already open.
+void makeSplice(const std::string &name, const std::string &source, size_t offset, size_t replacedCount,
+                const std::vector<uint8_t> &bytes);
+void removeSplice(const std::string &name);
+
 // A palette from krnCreatePalette: its entries, 4 bytes each (blue, green,
 // red, 0), and their count. The page releases it after the load.
 struct Palette {

@@ -268,7 +268,8 @@
 
   // A PNG read a row at a time: its header (width, height, depth,
   // colorType, channels, palette: Uint8Array of RGB, transparency: tRNS
-  // bytes or null) and nextRow(), which gives the next row's samples, width
+  // bytes or null, pixelsPerMetre: pHYs in metres as { x, y }, or null)
+  // and nextRow(), which gives the next row's samples, width
   // x channels of them (a view valid until the next call), or a promise of
   // them. The chunks are checked before anything is inflated, and nothing
   // of the picture's size is allocated but a row or two (an interlaced
@@ -281,6 +282,7 @@
     let header = null;
     let palette = null;
     let transparency = null;
+    let pixelsPerMetre = null;
     const data = [];
     // Up to the first image data chunk the file is unreadable; from its
     // start on, damaged.
@@ -305,6 +307,10 @@
         palette = content;
       } else if (type === 'tRNS') {
         transparency = content;
+      } else if (type === 'pHYs' && length >= 9 && content[8] === 1) {
+        // A size in metres; a unit of 0 gives the pixels' shape alone.
+        const v = new DataView(content.buffer, content.byteOffset, content.byteLength);
+        pixelsPerMetre = { x: v.getUint32(0), y: v.getUint32(4) };
       } else if (type === 'IDAT') {
         data.push(content);
       } else if (type === 'IEND') {
@@ -332,7 +338,7 @@
       const passHeight = Math.max(0, Math.ceil((height - y0) / dy));
       return { x0, y0, dx, dy, passWidth, passHeight, rowBytes: Math.ceil((passWidth * depth * channels) / 8) };
     }).filter((pass) => pass.passWidth > 0 && pass.passHeight > 0);
-    const description = { width, height, depth, colorType, channels, palette, transparency };
+    const description = { width, height, depth, colorType, channels, palette, transparency, pixelsPerMetre };
     let y = 0;
     let source = null;
     let next = null;

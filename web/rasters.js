@@ -75,7 +75,7 @@
       if (error.noPixels !== undefined) throw noPixels(module, name, error.noPixels.width, error.noPixels.height);
       throw new Error(`${name}: ${error.message}`);
     }
-    const { width, height, depth, colorType, channels, palette, transparency } = png;
+    const { width, height, depth, colorType, channels, palette, transparency, pixelsPerMetre } = png;
     const large = tooLarge(module, name, width, height);
     if (large !== null) {
       png.release();
@@ -149,7 +149,7 @@
       throw new Error(`${name}: ${error.message}`);
     };
     return {
-      width, height, bilevel,
+      width, height, bilevel, pixelsPerMetre,
       readRow(y, row) {
         let samples;
         try {
@@ -283,7 +283,8 @@
       }
       nextRow++;
     }
-    return { width, height, bilevel, readRow, release() {} };
+    // Netpbm's formats carry no pixel size.
+    return { width, height, bilevel, pixelsPerMetre: null, readRow, release() {} };
   }
 
   async function openReader(module, name, bytes) {

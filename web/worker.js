@@ -59,7 +59,10 @@ const kept = new Map();
 const rowBytesOf = (width, planes) => (planes === 1 ? (width + 7) >> 3 : (width + 1) >> 1);
 
 // Runs one load of bytes through the module. handlers.picture(width,
-// height, planes, pixelSize) (pixelSize: the header's, in micrometres)
+// height, planes, pixelSize, file) (pixelSize: the header's, in
+// micrometres; planes: the rows', which are a one-plane XIMG file's in
+// colours spread to four; file: { planes, ximgColours }, the file's planes
+// and the colours of its own palette, 0 for none)
 // and handlers.row(index, row, colours) (colours: the
 // palette as [r, g, b], given with row 0) answer as the module's callbacks
 // do: a result, or a promise of one. Returns the result, the stage it ended
@@ -70,9 +73,10 @@ async function load(bytes, handlers) {
   let picture = null;
   let rows = 0;
   let failure = null;
-  module.onPicture = (width, height, planes, imageSize, pixelWidth, pixelHeight) => {
+  module.onPicture = (width, height, planes, imageSize, pixelWidth, pixelHeight, filePlanes, ximgColours) => {
     picture = { width, height, planes, rowBytes: rowBytesOf(width, planes) };
-    return handlers.picture(width, height, planes, { width: pixelWidth, height: pixelHeight });
+    return handlers.picture(width, height, planes, { width: pixelWidth, height: pixelHeight },
+      { planes: filePlanes, ximgColours });
   };
   module.onRow = (index, row, flags, palette, colorCount) => {
     if (index !== rows || index >= picture.height) {
@@ -238,13 +242,13 @@ async function decode(request) {
     lastPost = performance.now();
   };
   const outcome = await load(bytes, {
-    picture(width, height, planes, pixelSize) {
+    picture(width, height, planes, pixelSize, file) {
       const view = viewOf(width, height);
       maker = viewMaker({ width, height, planes }, view, (start, count, pixels) => {
         pending.push({ start, count, pixels });
         post();
       });
-      postMessage({ id, type: 'picture', width, height, planes, pixelSize, view });
+      postMessage({ id, type: 'picture', width, height, planes: file.planes, ximgColours: file.ximgColours, pixelSize, view });
       return R.RESULT_OK;
     },
     row(index, row, colours) {
@@ -369,8 +373,13 @@ async function encode(request) {
     }
   };
   const threshold = request.dither ? 128 : request.threshold;
-  const result = await module.ccall('webEncode', 'number', Array(6).fill('number'),
-    [reader.width, reader.height, reader.bilevel ? 1 : 0, request.dither ? 1 : 0, threshold, request.invert ? 1 : 0],
+  // A PNG's pixel size goes into the header, as gemimg encode puts it.
+  const perMetre = reader.pixelsPerMetre;
+  const [pixelWidth, pixelHeight] = perMetre && perMetre.x > 0 && perMetre.y > 0
+    ? [module._webMicronsFromPixelsPerMetre(perMetre.x), module._webMicronsFromPixelsPerMetre(perMetre.y)] : [0, 0];
+  const result = await module.ccall('webEncode', 'number', Array(8).fill('number'),
+    [reader.width, reader.height, reader.bilevel ? 1 : 0, request.dither ? 1 : 0, threshold, request.invert ? 1 : 0,
+      pixelWidth, pixelHeight],
     { async: true });
   reader.release();
   if (result !== R.RESULT_OK) {

@@ -26,6 +26,8 @@ const argument = (name, fallback) => {
 };
 const pageDir = argument('page', path.join(root, 'build-web/page'));
 const gemimg = argument('gemimg', path.join(root, 'build/gemimg'));
+// The tests' XIMG files come from the generator the C++ tests use.
+const makeXimgFiles = argument('ximg-files', path.join(path.dirname(gemimg), 'tests/make_ximg_files'));
 const screenshot = argument('screenshot', null);
 const makeXimgFiles = argument('make-ximg-files', path.join(root, 'build/tests/make_ximg_files'));
 
@@ -83,6 +85,8 @@ function rgbOf(pnm) {
 const run = (command, args, options = {}) => execFileSync(command, args, { cwd: fixtures, maxBuffer: 1 << 30, ...options });
 // gemimg decode's pixels of a file, as RGB.
 const gemimgRgb = (name) => rgbOf(readPnm(run(gemimg, ['decode', name, '-o', '-', '--format', 'ppm'])));
+// FFmpeg's decode of a file, as RGB.
+const ffmpegRgb = (name) => run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', name, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
 // What gemimg says about a file it cannot convert, without "gemimg: ".
 function gemimgRefusal(command, name) {
   const output = path.join(work, command === 'decode' ? 'refused.png' : 'refused.img');
@@ -297,6 +301,7 @@ before(async () => {
     0x80, 1, 0xa8, 0x80, 1, 0x70, 0x80, 1, 0x18, 0x81,
     0x01, 0x80, 1, 0x58, 0x81, 0x80, 1, 0x20]));
   fs.writeFileSync(path.join(fixtures, 'eight.img'), Buffer.from([0, 1, 0, 8, 0, 8, 0, 2, 0, 0x55, 0, 0x55, 0, 8, 0, 1, 0x81, 0x81, 0, 0]));
+  run(makeXimgFiles, [fixtures]);
   server = await serve(pageDir);
   browser = await puppeteer.launch({
     executablePath: chromiumPath(),
@@ -378,7 +383,8 @@ describe('decoding IMG files', () => {
 
 describe('downloading PNG', () => {
   it('downloads a PNG with the same pixels, in the same kind of PNG as gemimg', async () => {
-    for (const [name, kind] of [['desktop.img', 'P4'], ['colours.img', 'P6'], ['odd.img', 'P4'], ['tiny16.img', 'P6']]) {
+    for (const [name, kind] of [['desktop.img', 'P4'], ['colours.img', 'P6'], ['odd.img', 'P4'], ['tiny16.img', 'P6'],
+      ['sixteen.img', 'P6'], ['one-plane-colours.img', 'P6'], ['one-plane-inverse.img', 'P4']]) {
       // Chromium asks before a page's second download, so one page each.
       await openPage();
       await pick(name);
@@ -410,6 +416,48 @@ describe('downloading PNG', () => {
     assert.ok(!chunksOf(run(gemimg, ['decode', 'unsized.img', '-o', '-', '--format', 'png'])).some(([type]) => type === 'pHYs'));
     await page.close();
   });
+});
+
+describe('XIMG files', () => {
+  const readable = ['sixteen.img', 'narrow.img', 'dark.img', 'one-plane-colours.img', 'one-plane-mono.img',
+    'one-plane-inverse.img'];
+  let refused;
+  before(async () => {
+    refused = fs.readFileSync(path.join(fixtures, 'refused.txt'), 'utf8').trim().split('\n').map((line) => line.split('\t'));
+    await openPage();
+    await pick(...readable, ...refused.map(([name]) => name));
+  });
+
+  it('shows them in their own colours, as FFmpeg and gemimg decode them', async () => {
+    for (const name of readable) {
+      const data = await cardData(name);
+      assert.equal(data.state, 'done', `${name}: ${data.message}`);
+      const shown = await canvasRgb(name);
+      assert.ok(ffmpegRgb(name).equals(shown), `${name}: the canvas differs from FFmpeg's decode`);
+      assert.ok(gemimgRgb(name).equals(shown), `${name}: the canvas differs from gemimg decode`);
+    }
+  });
+
+  it('names the palette beside the planes of the file', async () => {
+    for (const name of readable) {
+      const [, planes, colours] = run(gemimg, ['info', name]).toString().match(/(\d+) planes?, .*XIMG palette of (\d+) colours/);
+      const card = await cardFor(name);
+      assert.equal((await cardData(name)).planes, planes, name);
+      const info = await card.evaluate((card) => card.querySelector('.info').textContent);
+      assert.match(info, new RegExp(`XIMG palette of ${colours} colours$`), name);
+    }
+  });
+
+  it('refuses the others in the words every host uses', async () => {
+    for (const [name, words] of refused) {
+      const data = await cardData(name);
+      assert.equal(data.state, 'failed', name);
+      assert.equal(data.message, `${name}: ${words}`);
+      assert.equal(data.message, gemimgRefusal('decode', name));
+    }
+  });
+
+  after(() => page.close());
 });
 
 describe('a picture wider than a canvas', () => {
@@ -462,7 +510,10 @@ describe('refused and corrupt files', () => {
     assert.equal(Number(data.rows), rows);
     const whole = gemimgRgb('desktop.img');
     assert.ok(whole.subarray(0, rows * 320 * 3).equals(await canvasRgb('cut.img', rows)));
-    const saved = readPnm(run('pngtopnm', [], { input: await downloadFrom('cut.img', 'png', 'cut.png') }));
+    const button = await (await cardFor('cut.img')).$('button.png');
+    assert.equal(await button.evaluate((button) => button.textContent), 'Download partial PNG');
+    const saved = readPnm(run('pngtopnm', [], { input: await downloadFrom('cut.img', 'png', 'cut-partial.png') }));
+    assert.match((await cardData('cut.img')).message, /; the PNG is partial, the rest of it white$/);
     assert.deepEqual([saved.width, saved.height], [320, 200]);
     const pixels = rgbOf(saved);
     assert.ok(whole.subarray(0, rows * 320 * 3).equals(pixels.subarray(0, rows * 320 * 3)));
@@ -592,8 +643,15 @@ describe('encoding PNG and PNM files to IMG', () => {
       'pnmtoplainpnm odd.pbm > plainbits.pbm',
       'pnmquant 16 colour.ppm 2>/dev/null | pnmtopng -transparent =rgb:00/00/00 > indexed.png',
     ].join(' && ')]);
+    // A PNG with a pixel size (pHYs) of 42 x 21 micrometres, which the
+    // header keeps, as gemimg encode keeps it.
+    const sized = fs.readFileSync(path.join(fixtures, 'odd.img'));
+    sized.writeUInt16BE(42, 8);
+    sized.writeUInt16BE(21, 10);
+    fs.writeFileSync(path.join(fixtures, 'sizedsource.img'), sized);
+    run(gemimg, ['decode', 'sizedsource.img', '-o', 'sized.png']);
     sources.push('grey.pgm', 'colour.ppm', 'deep.pgm', 'grey.png', 'colour.png', 'deep.png', 'laced.png',
-      'keyed.png', 'bits.png', 'indexed.png', 'plain.ppm', 'plaingrey.pgm', 'plainbits.pbm', 'odd.pbm');
+      'keyed.png', 'bits.png', 'indexed.png', 'plain.ppm', 'plaingrey.pgm', 'plainbits.pbm', 'odd.pbm', 'sized.png');
   });
 
   const choices = [
@@ -633,6 +691,7 @@ describe('encoding PNG and PNM files to IMG', () => {
         const expected = path.join(work, 'expected.img');
         run(gemimg, ['encode', source, '-o', expected, ...choice.args]);
         assert.ok(fs.readFileSync(expected).equals(fromPage), `${source}: the page's IMG differs from gemimg encode's`);
+        if (source === 'sized.png') assert.deepEqual([fromPage.readUInt16BE(8), fromPage.readUInt16BE(10)], [42, 21]);
         // Netpbm reads the page's file to the pixels that the page shows.
         const pixels = rgbOf(readPnm(run('gemtopnm', [], { input: fromPage })));
         const name = source.replace(/\.[^.]*$/, '.img');
