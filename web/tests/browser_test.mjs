@@ -26,8 +26,6 @@ const argument = (name, fallback) => {
 };
 const pageDir = argument('page', path.join(root, 'build-web/page'));
 const gemimg = argument('gemimg', path.join(root, 'build/gemimg'));
-// The tests' XIMG files come from the generator the C++ tests use.
-const makeXimgFiles = argument('ximg-files', path.join(path.dirname(gemimg), 'tests/make_ximg_files'));
 const screenshot = argument('screenshot', null);
 const makeXimgFiles = argument('make-ximg-files', path.join(root, 'build/tests/make_ximg_files'));
 
