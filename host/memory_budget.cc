@@ -52,18 +52,4 @@ MemoryBudget::Block MemoryBudget::take(uint64_t bytes) {
   return block;
 }
 
-std::string sizeText(uint64_t bytes, Rounding rounding) {
-  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  static const char *const kUnits[] = {"TiB", "GiB", "MiB", "KiB"};
-  for (int i = 0; i < 4; ++i) {
-    const uint64_t unit = uint64_t{1} << (10 * (4 - i));
-    const uint64_t scaled = bytes * 10;  // in tenths of a byte; bytes is below 2^60
-    const uint64_t tenths = rounding == Rounding::Up ? (scaled + unit - 1) / unit : scaled / unit;
-    if (tenths >= 10 || i == 3) {
-      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[i];
-    }
-  }
-  return {};
-}
-
 }  // namespace gemimg

@@ -63,13 +63,6 @@ class MemoryBudget {
   uint64_t taken_ = 0;  // under lock_
 };
 
-// "512 bytes", "19.6 KiB", "4.0 GiB": bytes in the largest binary unit
-// that shows at least 1.0, to a tenth, rounded up (a need) or down (a
-// limit), so that a need that exceeds a limit never reads as equal to it.
-// bytes is below 2^60.
-enum class Rounding { Up, Down };
-std::string sizeText(uint64_t bytes, Rounding rounding);
-
 }  // namespace gemimg
 
 #endif

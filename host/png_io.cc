@@ -12,6 +12,7 @@
 #include "host/failure.h"
 #include "host/png_pieces.h"
 #include "imgfilter/pixel_size.h"
+#include "imgfilter/text.h"
 
 namespace gemimg {
 namespace {
@@ -343,10 +344,9 @@ class PngReader : public RasterReader {
   void readWhole(MemoryBudget &budget) {
     const uint64_t bytes = uint64_t{stagedRowBytes()} * height_;
     if (bytes > budget.limit()) {
-      throw Failure(errors_.name + ": an interlaced PNG of " + std::to_string(width_) + " x " +
-                    std::to_string(height_) + " pixels needs " + sizeText(bytes, Rounding::Up) +
-                    " of memory to read, more than the budget of " + sizeText(budget.limit(), Rounding::Down) +
-                    " (--max-memory)");
+      throw Failure(
+          errors_.name + ": " +
+          imgfilterOverBudgetText("an interlaced PNG", width_, height_, bytes, budget.limit(), "--max-memory"));
     }
     // Zero-filled: a bilevel pass sets its black bits alone.
     whole_ = budget.take(bytes);

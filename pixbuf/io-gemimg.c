@@ -20,7 +20,9 @@
  * huge picture costs nothing until data backs it), area-updated for each
  * batch of new rows. A size asked for in size-prepared that is smaller than
  * the picture is made as the rows come (plugin/row_scaler.h), so that a
- * thumbnail costs a thumbnail's memory. A load that fails reports a GError
+ * thumbnail costs a thumbnail's memory. A pixbuf over the loader's budget
+ * (GEMIMG_PIXBUF_BUDGET) is refused when the first row comes, before it is
+ * made. A load that fails reports a GError
  * in gemimg's words and never succeeds with a partial picture.
  *
  * An XIMG file of one or four planes and RGB colours is shown to the module
@@ -61,6 +63,13 @@
 #define LOADER_STOPPED (-1000)
 /* The module's input buffer and read size. */
 #define READ_BUFFER_SIZE (64 * 1024)
+/* The most bytes the pixbuf the loader makes may take, checked before it is
+ * made: gemimg's default budget, which a 600-dpi page and a poster fit in.
+ * gdk-pixbuf has no setting of its own for this, so it is set when the
+ * loader is built (-DGEMIMG_PIXBUF_BUDGET=BYTES). */
+#ifndef GEMIMG_PIXBUF_BUDGET
+#define GEMIMG_PIXBUF_BUDGET (UINT64_C(1) << 30)
+#endif
 /* What gdk-pixbuf's own loaders show where a cut file delivered no rows. */
 #define UNRECEIVED_FILL 0x979899ffu
 
@@ -191,6 +200,19 @@ static void setDensity(GdkPixbuf *pixbuf, const char *key, uint32_t micrometres)
   gdk_pixbuf_set_option(pixbuf, key, text);
 }
 
+/* Whether the pixbuf of the target size fits the loader's budget; else the
+ * load fails in the shared words before the pixbuf is made. */
+static gboolean withinBudget(const LoadContext *context, GError **error) {
+  const uint64_t rowstride = ((uint64_t)context->targetWidth * 3 + 3) / 4 * 4;
+  const uint64_t bytes = rowstride * (uint64_t)context->targetHeight;
+  if (bytes <= GEMIMG_PIXBUF_BUDGET) return TRUE;
+  g_set_error_literal(
+      error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+      imgfilterOverBudgetText("a picture", (uint64_t)context->targetWidth, (uint64_t)context->targetHeight, bytes,
+                              GEMIMG_PIXBUF_BUDGET, "the gdk-pixbuf loader's budget"));
+  return FALSE;
+}
+
 /* The pixbuf at the size asked for, grey where no row has come yet, as
  * gdk-pixbuf's own loaders leave what a cut file never delivers. */
 static gboolean preparePixbuf(LoadContext *context) {
@@ -233,7 +255,8 @@ static int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *r
                         "out of memory for the palette");
     return LOADER_STOPPED;
   }
-  if (context->pixbuf == NULL && !preparePixbuf(context)) return LOADER_STOPPED;
+  if (context->pixbuf == NULL && (!withinBudget(context, &context->failure) || !preparePixbuf(context)))
+    return LOADER_STOPPED;
   const MemoryPalette *palette = context->ximg ? &context->ximgPalette : bitmap->palette;
   if (context->scaler != NULL) {
     context->targetRowsDone =

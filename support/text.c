@@ -29,7 +29,7 @@ static const struct ResultEntry kResultWords[] = {
 };
 
 /* The texts that name a number, one a thread, as strerror's buffer is. */
-static _Thread_local char textWithNumbers[128];
+static _Thread_local char textWithNumbers[256];
 
 const char *imgfilterResultText(int32_t code) {
   for (size_t i = 0; i < sizeof kResultWords / sizeof kResultWords[0]; ++i) {
@@ -100,5 +100,40 @@ const char *imgfilterTooLargeText(uint64_t width, uint64_t height) {
   snprintf(textWithNumbers, sizeof textWithNumbers,
            "%llu x %llu pixels is too large for a GEM IMG file (at most %d x %d)", (unsigned long long)width,
            (unsigned long long)height, IMG_MAX_DIMENSION, IMG_MAX_DIMENSION);
+  return textWithNumbers;
+}
+
+/* bytes in words: "N bytes" below a KiB, else tenths of the largest unit
+ * that makes at least 1.0, rounded up or down. */
+static void putSize(char *text, size_t size, uint64_t bytes, int roundUp) {
+  static const char *const units[] = {"TiB", "GiB", "MiB", "KiB"};
+  if (bytes < 1024) {
+    snprintf(text, size, "%llu %s", (unsigned long long)bytes, bytes == 1 ? "byte" : "bytes");
+    return;
+  }
+  /* In tenths of a unit; past 2^60 bytes the tenths would overflow, and no
+   * picture of the format comes near. */
+  if (bytes > (UINT64_C(1) << 60)) bytes = UINT64_C(1) << 60;
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t unit = UINT64_C(1) << (10 * (4 - i));
+    const uint64_t scaled = bytes * 10;
+    const uint64_t tenths = roundUp ? (scaled + unit - 1) / unit : scaled / unit;
+    if (tenths >= 10 || i == 3) {
+      snprintf(text, size, "%llu.%llu %s", (unsigned long long)(tenths / 10), (unsigned long long)(tenths % 10),
+               units[i]);
+      return;
+    }
+  }
+}
+
+const char *imgfilterOverBudgetText(const char *picture, uint64_t width, uint64_t height, uint64_t needed,
+                                    uint64_t budget, const char *limitName) {
+  char neededText[32];
+  char budgetText[32];
+  putSize(neededText, sizeof neededText, needed, 1);
+  putSize(budgetText, sizeof budgetText, budget, 0);
+  snprintf(textWithNumbers, sizeof textWithNumbers,
+           "%s of %llu x %llu pixels needs %s of memory to read, more than the budget of %s (%s)", picture,
+           (unsigned long long)width, (unsigned long long)height, neededText, budgetText, limitName);
   return textWithNumbers;
 }

@@ -182,4 +182,28 @@ TEST(TooLargeTest, TheFormatHoldsSidesUpTo65535) {
                "70000 x 1 pixels is too large for a GEM IMG file (at most 65535 x 65535)");
 }
 
+TEST(OverBudgetTest, NamesThePictureItsNeedAndTheBudget) {
+  struct Case {
+    uint64_t needed;
+    uint64_t budget;
+    const char *sizes;
+  };
+  const Case cases[] = {
+      {UINT64_C(4) << 30, UINT64_C(1) << 30, "needs 4.0 GiB of memory to read, more than the budget of 1.0 GiB"},
+      // The need rounds up and the budget down, so that they never look equal.
+      {20020, 19999, "needs 19.6 KiB of memory to read, more than the budget of 19.5 KiB"},
+      {1025, 1000, "needs 1.1 KiB of memory to read, more than the budget of 1000 bytes"},
+      {2, 1, "needs 2 bytes of memory to read, more than the budget of 1 byte"},
+      {UINT64_C(12884508675), UINT64_C(128) << 20,
+       "needs 12.0 GiB of memory to read, more than the budget of 128.0 MiB"},
+      {UINT64_C(3) << 40, UINT64_C(1) << 40, "needs 3.0 TiB of memory to read, more than the budget of 1.0 TiB"},
+      {UINT64_MAX, UINT64_C(1) << 30, "needs 1048576.0 TiB of memory to read, more than the budget of 1.0 GiB"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sizes);
+    const std::string expected = std::string("a picture of 65535 x 65535 pixels ") + c.sizes + " (--max-memory)";
+    EXPECT_EQ(imgfilterOverBudgetText("a picture", 65535, 65535, c.needed, c.budget, "--max-memory"), expected);
+  }
+}
+
 }  // namespace

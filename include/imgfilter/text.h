@@ -76,6 +76,17 @@ int imgfilterFitsTheFormat(uint64_t width, uint64_t height);
  * thread's buffer, as imgfilterRefusalText's text is. */
 const char *imgfilterTooLargeText(uint64_t width, uint64_t height);
 
+/* Why a host refuses a picture before it allocates it: "PICTURE of W x H
+ * pixels needs N of memory to read, more than the budget of B (LIMIT)",
+ * where picture names what is read ("a picture", "an interlaced PNG"),
+ * needed is what the host would allocate and budget what it allows, both
+ * in bytes, shown as "N bytes" or in tenths of a KiB, MiB, GiB or TiB (the
+ * need rounded up, the budget down), and limitName says which budget it is
+ * and how it is set ("--max-memory"). In the calling thread's buffer, as
+ * imgfilterRefusalText's text is. */
+const char *imgfilterOverBudgetText(const char *picture, uint64_t width, uint64_t height, uint64_t needed,
+                                    uint64_t budget, const char *limitName);
+
 #ifdef __cplusplus
 }
 #endif

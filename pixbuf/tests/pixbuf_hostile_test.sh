@@ -92,9 +92,11 @@ check sparse-zeros.img "truncated or corrupt row data in the first row" 65536
 truncate -s 100000000 zeros-after-a-row.img
 check zeros-after-a-row.img "truncated or corrupt row data after row 1 of 16" 65536
 rm -f sparse-zeros.img zeros-after-a-row.img
-# The replication bomb, which as a pixbuf would take 12 GiB.
+# The replication bomb, which as a pixbuf would take 12 GiB: over the
+# loader's budget, refused before the pixbuf is made.
 replication_bomb >replication-bomb.img
-check replication-bomb.img "not enough memory for a picture of 65535 x 65535 pixels"
+check replication-bomb.img "a picture of 65535 x 65535 pixels needs 12.0 GiB of memory to read, \
+more than the budget of 1.0 GiB (the gdk-pixbuf loader's budget)" 262144
 
 # No module where the environment says: every load fails with the reason.
 { header 01 0001 0010 0001; bytes "8002ffff"; } >good.img

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -838,6 +840,124 @@ TEST(PixbufThumbnailer, AThumbnailOfAHugePictureCostsAThumbnailsMemory) {
     const Picture picture = pictureOf(drawn.get());
     EXPECT_EQ(std::count(picture.rgb.begin(), picture.rgb.end(), 0), static_cast<long>(picture.rgb.size()));
   }
+}
+
+// A picture of width x height pixels of rows in runs of white, replicated
+// 255 rows at a time.
+std::vector<uint8_t> replicatedWhite(int width, int height) {
+  std::vector<uint8_t> bytes = imgfiles::header(width, height);
+  const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+  for (int rows = height; rows > 0; rows -= 255) {
+    bytes.insert(bytes.end(), {0x00, 0x00, 0xFF, static_cast<uint8_t>(std::min(rows, 255))});
+    for (size_t left = rowBytes; left > 0; left -= std::min<size_t>(left, 127)) {
+      bytes.push_back(static_cast<uint8_t>(std::min<size_t>(left, 127)));
+    }
+  }
+  return bytes;
+}
+
+// A picture of width x height pixels whose first row is a bit string and
+// whose second is cut short in its own.
+std::vector<uint8_t> oneRowThenCut(int width, int height) {
+  std::vector<uint8_t> bytes = imgfiles::header(width, height);
+  const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+  for (size_t left = rowBytes; left > 0; left -= std::min<size_t>(left, 255)) {
+    const size_t count = std::min<size_t>(left, 255);
+    bytes.insert(bytes.end(), {0x80, static_cast<uint8_t>(count)});
+    bytes.insert(bytes.end(), count, 0x5A);
+  }
+  bytes.insert(bytes.end(), {0x80, 0xFF, 0x00});
+  return bytes;
+}
+
+struct CappedRun {
+  int status = -1;  // the exit status, or -1 when the program did not exit
+  long peakKiB = 0;
+  std::string errors;  // what it wrote to its standard error
+};
+
+// Runs a program with its address space capped at capBytes, so that a
+// fault cannot take the machine, and its standard error kept.
+CappedRun runCapped(const std::vector<std::string> &arguments, rlim_t capBytes, const std::string &errorsPath) {
+  std::vector<char *> argv;
+  for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+  CappedRun run;
+  const pid_t child = fork();
+  if (child < 0) return run;
+  if (child == 0) {
+    const struct rlimit cap = {capBytes, capBytes};
+    const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (setrlimit(RLIMIT_AS, &cap) != 0 || errors < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(127);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peakKiB = usage.ru_maxrss;
+  const std::vector<uint8_t> errors = readFile(errorsPath);
+  run.errors.assign(errors.begin(), errors.end());
+  return run;
+}
+
+// A small file that claims 65535 x 65535 pixels, a pixbuf of 12 GiB, fails
+// at full size before the pixbuf is made, in the shared words for a picture
+// over the loader's budget, and costs a gdk-pixbuf program little memory:
+// neither rows that back the claim nor one row and a cut make the loader
+// take the picture's memory.
+TEST(PixbufBudget, AFullSizePictureOverTheBudgetFailsBeforeItIsMade) {
+#ifdef PIXBUF_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's shadow memory rules out an address-space cap and resident sizes";
+#endif
+  constexpr long kLimitKiB = 256L * 1024;
+  constexpr rlim_t kCap = rlim_t{2} << 30;
+  const char *const kWords =
+      "a picture of 65535 x 65535 pixels needs 12.0 GiB of memory to read, more than the budget of 1.0 GiB "
+      "(the gdk-pixbuf loader's budget)";
+  struct Hostile {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  };
+  const Hostile cases[] = {
+      {"one-row-then-cut", oneRowThenCut(65535, 65535)},
+      {"replicated-white", replicatedWhite(65535, 65535)},
+  };
+  for (const Hostile &h : cases) {
+    SCOPED_TRACE(h.name);
+    const std::string img = scratch(std::string(h.name) + ".img");
+    writeFile(img, h.bytes);
+    const CappedRun run = runCapped({PIXBUF_TEST_CSOURCE, img}, kCap, scratch(std::string(h.name) + ".errors"));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.errors.find(kWords), std::string::npos) << run.errors;
+    EXPECT_LT(run.peakKiB, kLimitKiB);
+    RecordProperty(std::string(h.name) + "-peak-KiB", static_cast<int>(run.peakKiB));
+    // In this process too, now that the cap has shown the load allocates
+    // nothing of the picture.
+    ASSERT_NE(run.errors.find(kWords), std::string::npos);
+    GError *error = nullptr;
+    const Pixbuf loaded(gdk_pixbuf_new_from_file(img.c_str(), &error));
+    const Error owned(error);
+    EXPECT_FALSE(loaded);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
+    EXPECT_NE(std::string(error->message).find(kWords), std::string::npos) << error->message;
+  }
+}
+
+// A size asked for that fits the budget is made from the same picture.
+TEST(PixbufBudget, AReducedSizeUnderTheBudgetLoads) {
+  const std::string img = scratch("replicated-white-at-size.img");
+  writeFile(img, replicatedWhite(65535, 65535));
+  GError *error = nullptr;
+  const Pixbuf loaded(gdk_pixbuf_new_from_file_at_size(img.c_str(), 2000, 2000, &error));
+  const Error owned(error);
+  ASSERT_TRUE(loaded) << error->message;
+  EXPECT_EQ(gdk_pixbuf_get_width(loaded.get()), 2000);
+  EXPECT_EQ(gdk_pixbuf_get_height(loaded.get()), 2000);
+  const Picture picture = pictureOf(loaded.get());
+  EXPECT_EQ(std::count(picture.rgb.begin(), picture.rgb.end(), 255), static_cast<long>(picture.rgb.size()));
 }
 
 }  // namespace
