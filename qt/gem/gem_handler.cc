@@ -127,6 +127,12 @@ Input readInput(QIODevice *device, const GemHeader &header) {
   return input;
 }
 
+// The bytes a QImage of size in format takes: rows of whole 32-bit words.
+qint64 imageBytes(QSize size, QImage::Format format) {
+  const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
+  return (qint64{size.width()} * depth + 31) / 32 * 4 * size.height();
+}
+
 // Allocates image within the reader's allocation limit; false when the
 // picture is over it or the memory is not there.
 bool allocateImage(QSize size, QImage::Format format, QImage *image) {
@@ -134,9 +140,7 @@ bool allocateImage(QSize size, QImage::Format format, QImage *image) {
   return QImageIOHandler::allocateImage(size, format, image);
 #else
   const qint64 limit = allocationLimit();
-  const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
-  const qint64 bytes = (qint64{size.width()} * depth + 31) / 32 * 4 * size.height();
-  if (limit > 0 && bytes > limit) return false;
+  if (limit > 0 && imageBytes(size, format) > limit) return false;
   *image = QImage(size, format);
   return !image->isNull();
 #endif
@@ -194,12 +198,17 @@ bool LoadSession::prepare(const BitmapRecord &bitmap) {
   const QImage::Format format = scaled                           ? QImage::Format_RGB32
                                 : header_.info.bitsPerPixel == 1 ? QImage::Format_Mono
                                                                  : QImage::Format_Indexed8;
+  const qint64 limit = allocationLimit();
+  const qint64 bytes = imageBytes(size, format);
+  if (limit > 0 && bytes > limit) {
+    failure_ = QString::fromUtf8(imgfilterOverBudgetText("a picture", static_cast<uint64_t>(size.width()),
+                                                         static_cast<uint64_t>(size.height()),
+                                                         static_cast<uint64_t>(bytes), static_cast<uint64_t>(limit),
+                                                         "the reader's allocation limit, QT_IMAGEIO_MAXALLOC"));
+    return false;
+  }
   if (!allocateImage(size, format, &image_)) {
-    failure_ = QStringLiteral(
-                   "cannot make an image of %1 x %2 pixels: over the reader's allocation limit, "
-                   "or out of memory")
-                   .arg(size.width())
-                   .arg(size.height());
+    failure_ = QStringLiteral("out of memory for an image of %1 x %2 pixels").arg(size.width()).arg(size.height());
     return false;
   }
   if (scaled) {

@@ -83,7 +83,8 @@ check sparse.img "truncated or corrupt row data in the first row"
 # The replication bomb: too large an image to make whole; as a thumbnail it
 # is decoded as far as it goes.
 replication_bomb >replication-bomb.img
-check replication-bomb.img "cannot make an image of 65535 x 65535 pixels" \
+check replication-bomb.img "a picture of 65535 x 65535 pixels needs 512.0 MiB of memory to read, \
+more than the budget of 128.0 MiB (the reader's allocation limit, QT_IMAGEIO_MAXALLOC)" \
   "truncated or corrupt row data after row 4080 of 65535"
 
 # No module where the environment says: every read fails with the reason.
