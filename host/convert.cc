@@ -2,9 +2,24 @@
 #include "host/convert.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace gemimg {
+
+void pixelsToLuminance(const uint8_t *pixels, uint32_t count, uint32_t channels, uint8_t *luminance, uint32_t step) {
+  for (uint32_t x = 0; x < count; ++x, luminance += step) {
+    const uint8_t *pixel = pixels + static_cast<size_t>(x) * channels;
+    switch (channels) {
+      case 1: *luminance = pixel[0]; break;
+      case 2: *luminance = imgfilterOverWhite(pixel[0], pixel[1]); break;
+      case 3: *luminance = imgfilterLuminance(pixel[0], pixel[1], pixel[2]); break;
+      default:
+        *luminance = imgfilterLuminance(imgfilterOverWhite(pixel[0], pixel[3]), imgfilterOverWhite(pixel[1], pixel[3]),
+                                        imgfilterOverWhite(pixel[2], pixel[3]));
+    }
+  }
+}
 
 BilevelConverter::BilevelConverter(uint32_t width, Reduction reduction) : width_(width), reduction_(reduction) {
   if (reduction.dither) {

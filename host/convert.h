@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Reducing a row of luminance to one bit a pixel, by a threshold or by
-// Floyd-Steinberg error diffusion.
+// Reducing a row of samples to luminance, and a row of luminance to one bit
+// a pixel, by a threshold or by Floyd-Steinberg error diffusion.
 #ifndef HOST_CONVERT_H
 #define HOST_CONVERT_H
 
@@ -10,6 +10,12 @@
 #include "support/one_plane.h"
 
 namespace gemimg {
+
+// The luminance of count pixels of 8-bit samples, channels to a pixel:
+// 1 grey, 2 grey and alpha, 3 red, green and blue, 4 those and alpha; alpha
+// laid over white (support/one_plane.h). Written to every step-th byte from
+// luminance, so that an interlaced pass can fill its columns of a row.
+void pixelsToLuminance(const uint8_t *pixels, uint32_t count, uint32_t channels, uint8_t *luminance, uint32_t step = 1);
 
 struct Reduction {
   bool dither = false;

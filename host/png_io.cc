@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/convert.h"
 #include "host/failure.h"
 #include "host/png_pieces.h"
 #include "imgfilter/pixel_size.h"
@@ -270,7 +271,7 @@ class PngReader : public RasterReader {
       if (bytes > 0) row[bytes - 1] &= static_cast<uint8_t>(~paddingMask(width_));
       return;
     }
-    toLuminance(line_.data(), width_, row, 1);
+    pixelsToLuminance(line_.data(), width_, static_cast<uint32_t>(channels_), row);
   }
 
  private:
@@ -361,7 +362,7 @@ class PngReader : public RasterReader {
         guarded(png(), errors_, "truncated or corrupt PNG", [&] { png_read_row(png(), line_.data(), nullptr); });
         uint8_t *target = whole_.data() + static_cast<size_t>(PNG_ROW_FROM_PASS_ROW(passRow, pass)) * stagedRowBytes();
         if (!bilevel_) {
-          toLuminance(line_.data(), columns, target + firstColumn, step);
+          pixelsToLuminance(line_.data(), columns, static_cast<uint32_t>(channels_), target + firstColumn, step);
           continue;
         }
         // Greyscale 1-bit: a clear bit is black, which the module sets.
@@ -370,22 +371,6 @@ class PngReader : public RasterReader {
           const uint32_t x = firstColumn + i * step;
           target[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
         }
-      }
-    }
-  }
-
-  // The luminance of count pixels of 8-bit grey or RGB, with or without
-  // alpha, to every step-th byte from target.
-  void toLuminance(const uint8_t *pixels, uint32_t count, uint8_t *target, uint32_t step) const {
-    for (uint32_t x = 0; x < count; ++x, target += step) {
-      const uint8_t *pixel = pixels + static_cast<size_t>(x) * channels_;
-      switch (channels_) {
-        case 1: *target = pixel[0]; break;
-        case 2: *target = overWhite(pixel[0], pixel[1]); break;
-        case 3: *target = luminance(pixel[0], pixel[1], pixel[2]); break;
-        default:
-          *target =
-              luminance(overWhite(pixel[0], pixel[3]), overWhite(pixel[1], pixel[3]), overWhite(pixel[2], pixel[3]));
       }
     }
   }
