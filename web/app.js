@@ -391,7 +391,8 @@ function reductionOptions() {
   const dither = document.querySelector('input[name=reduction]:checked').value === 'dither';
   const field = document.getElementById('threshold');
   const typed = field.value.trim();
-  let threshold = 128;
+  // Null: the module's default, as gemimg encode takes it without --threshold.
+  let threshold = null;
   let problem = null;
   if (!dither && typed !== '') {
     if (/^[0-9]+$/.test(typed) && Number(typed) <= 255) {

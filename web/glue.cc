@@ -110,15 +110,18 @@ int32_t rowSink(intptr_t, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int
                  palette != nullptr ? palette->count : 0);
 }
 
-// One save's conversion: the script gives luminance (or, for a bilevel
-// source, the bits themselves) a row at a time, and the host's converter
-// reduces it to one bit a pixel.
+// One save's conversion: the script gives a row of 8-bit samples (or, for
+// a bilevel source, the bits themselves) at a time, and the host's rule
+// reduces it to luminance and then to one bit a pixel, as gemimg does.
 struct EncodeSession {
   int32_t width = 0;
-  bool bilevel = false;
+  // Samples a pixel (1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha), or
+  // 0 for one bit a pixel.
+  int32_t channels = 0;
   gemimg::Reduction reduction;
   bool invert = false;
   std::vector<uint8_t> row;
+  std::vector<uint8_t> samples;
   std::vector<uint8_t> luminance;
   std::vector<uint8_t> colour;
   std::optional<gemimg::BilevelConverter> converter;
@@ -131,7 +134,10 @@ int32_t prepareConvert(BitmapRecord *, ConvertContext *context, int32_t, int32_t
   const auto width = static_cast<uint32_t>(session->width);
   // Never empty, so that a picture of width 0 still has a row buffer.
   session->row.assign(width == 0 ? 1 : (width + 7) / 8, 0);
-  if (!session->bilevel) session->luminance.assign(width, 0);
+  if (session->channels != 0) {
+    session->samples.assign(static_cast<size_t>(width) * static_cast<uint32_t>(session->channels), 0);
+    session->luminance.assign(width, 0);
+  }
   session->colour.assign(COLOR_RECORD_INVERT_OFFSET + 1, 0);
   session->colour[COLOR_RECORD_INVERT_OFFSET] = session->invert ? 1 : 0;
   session->converter.emplace(width, session->reduction);
@@ -145,12 +151,14 @@ int32_t fetchRow(BitmapRecord *, ConvertContext context, uint8_t *rowBuffer, int
                  intptr_t, ColorRecord *) {
   // The script checks that rows come in order, as the dither needs.
   auto *session = static_cast<EncodeSession *>(context);
-  if (session->bilevel) {
+  if (session->channels == 0) {
     const int32_t result = pageFetchRow(index, rowBuffer);
     if (result != 1) return result;
   } else {
-    const int32_t result = pageFetchRow(index, session->luminance.data());
+    const int32_t result = pageFetchRow(index, session->samples.data());
     if (result != 1) return result;
+    gemimg::pixelsToLuminance(session->samples.data(), static_cast<uint32_t>(session->width),
+                              static_cast<uint32_t>(session->channels), session->luminance.data());
     session->converter->convert(session->luminance.data(), rowBuffer);
   }
   return 1;
@@ -237,24 +245,28 @@ EMSCRIPTEN_KEEPALIVE int32_t webDecode(int32_t *stage) {
 }
 
 // Encodes a width x height picture whose rows Module.fetchRow gives: bits
-// when bilevel, else luminance reduced by threshold or, when dither, by
-// error diffusion; invert writes every byte inverted. A pixel size in
-// micrometres (both sides not 0) goes into header words 4 and 5 in place of
-// the module's 85 x 85, as the kernel writes its first block. Returns
+// when channels is 0, else width pixels of channels 8-bit samples each
+// (1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha), reduced to luminance
+// by every host's rule and then to one bit by threshold or, when dither, by
+// error diffusion, which takes no threshold; invert writes every byte
+// inverted. A pixel size in micrometres (both sides not 0) goes into header
+// words 4 and 5 in place of the module's 85 x 85, as the kernel writes its
+// first block. Returns RESULT_BAD_REQUEST for channels outside 0-4, else
 // fltSave's result; on RESULT_OK the file is webOutput's until
 // webReleaseOutput.
-EMSCRIPTEN_KEEPALIVE int32_t webEncode(int32_t width, int32_t height, int32_t bilevel, int32_t dither,
+EMSCRIPTEN_KEEPALIVE int32_t webEncode(int32_t width, int32_t height, int32_t channels, int32_t dither,
                                        int32_t threshold, int32_t invert, int32_t pixelWidth, int32_t pixelHeight) {
+  if (channels < 0 || channels > 4) return RESULT_BAD_REQUEST;
   EncodeSession session;
   session.width = width;
-  session.bilevel = bilevel != 0;
+  session.channels = channels;
   session.reduction.dither = dither != 0;
   session.reduction.threshold = threshold;
   session.invert = invert != 0;
   BitmapRecord bitmap{};
   bitmap.width = width;
   bitmap.height = height;
-  bitmap.bitsPerPixel = session.bilevel ? 1 : 8;
+  bitmap.bitsPerPixel = channels == 0 ? 1 : 8;
   bitmap.flags = BITMAP_FLAG_SET_UP;
   bitmap.rowOrder = ROW_ORDER_TOP_DOWN;
   SaveRequest request{};
@@ -333,6 +345,10 @@ EMSCRIPTEN_KEEPALIVE const char *webTooLargeText(double width, double height) {
 EMSCRIPTEN_KEEPALIVE uint32_t webMicronsFromPixelsPerMetre(uint32_t pixelsPerMetre) {
   return imgfilterMicronsFromPixelsPerMetre(pixelsPerMetre);
 }
+
+// The threshold gemimg encode takes when none is given
+// (IMGFILTER_DEFAULT_THRESHOLD).
+EMSCRIPTEN_KEEPALIVE int32_t webDefaultThreshold() { return IMGFILTER_DEFAULT_THRESHOLD; }
 
 // Kernel blocks and handles still held: 0 after every call.
 EMSCRIPTEN_KEEPALIVE int32_t webLiveResources() { return web::liveBlocks() + web::openHandles(); }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The page's side of gemimg: the readers that give the module rows to
-// encode (PNG, PBM, PGM, PPM, reduced to luminance exactly as gemimg encode
-// reduces them), and what the module says about a file put in the words
-// that the WebAssembly module itself gives (imgfilter/text.h), the words of
-// every host. A classic script for the page, the worker and Node.
+// encode (PNG, PBM, PGM, PPM, as bits or as 8-bit samples, channels of them
+// a pixel, which the module reduces to one plane by the rule every host
+// shares), and what the module says about a file put in the words that the
+// WebAssembly module itself gives (imgfilter/text.h), the words of every
+// host. A classic script for the page, the worker and Node.
 'use strict';
 
 (function (scope) {
@@ -14,16 +15,6 @@
   const RESULT_CREATE_FAILED = -14;
   // The value with which the page stops the module, as gemimg's host does.
   const HOST_STOPPED = -1000;
-
-  // ITU-R BT.601 weights, in integers so that a grey stays its own value.
-  function luminance(red, green, blue) {
-    return Math.floor((299 * red + 587 * green + 114 * blue + 500) / 1000);
-  }
-
-  // A colour with alpha (all 0-255) laid over white.
-  function overWhite(value, alpha) {
-    return Math.floor((value * alpha + 255 * (255 - alpha) + 127) / 255);
-  }
 
   // Null when a picture of width x height fits in a GEM IMG file; else the
   // failure, in the module's words.
@@ -65,8 +56,8 @@
   }
 
   // PNG: every form of the format is read; all but 1-bit greyscale without
-  // transparency are expanded to 8-bit grey or RGB with alpha, and 16-bit
-  // samples scaled down with libpng's rounding, before the luminance.
+  // transparency are expanded to 8-bit grey or RGB, with alpha where the
+  // PNG has it, and 16-bit samples scaled down with libpng's rounding.
   async function openPngReader(module, name, bytes) {
     let png;
     try {
@@ -75,13 +66,16 @@
       if (error.noPixels !== undefined) throw noPixels(module, name, error.noPixels.width, error.noPixels.height);
       throw new Error(`${name}: ${error.message}`);
     }
-    const { width, height, depth, colorType, channels, palette, transparency, pixelsPerMetre } = png;
+    const { width, height, depth, colorType, channels: pngChannels, palette, transparency, pixelsPerMetre } = png;
     const large = tooLarge(module, name, width, height);
     if (large !== null) {
       png.release();
       throw large;
     }
     const bilevel = colorType === 0 && depth === 1 && transparency === null;
+    // The samples a pixel the module is given, as libpng hands them over.
+    const withAlpha = colorType === 4 || colorType === 6 || transparency !== null;
+    const channels = (colorType === 0 || colorType === 4 ? 1 : 3) + (withAlpha ? 1 : 0);
     const to8 = (value) => {
       if (depth === 16) {
         const high = value >> 8;
@@ -90,39 +84,34 @@
       return depth === 8 ? value : (value * 255) / ((1 << depth) - 1);
     };
     const key = (offset) => (transparency[offset] << 8) | transparency[offset + 1];
-    const rgba = new Array(4);
-    // The pixel as libpng hands it over: its channel count, and rgba.
-    const expand = (samples, at) => {
+    // The pixel as libpng hands it over, channels samples at out in row.
+    const expand = (samples, at, row, out) => {
       switch (colorType) {
-        case 0: {
-          const grey = to8(samples[at]);
-          rgba[0] = grey;
-          if (transparency === null) return 1;
-          rgba[1] = samples[at] === key(0) ? 0 : 255;
-          return 2;
-        }
+        case 0:
+          row[out] = to8(samples[at]);
+          if (transparency !== null) row[out + 1] = samples[at] === key(0) ? 0 : 255;
+          return;
         case 2:
-          for (let c = 0; c < 3; c++) rgba[c] = to8(samples[at + c]);
-          if (transparency === null) return 3;
-          rgba[3] = samples[at] === key(0) && samples[at + 1] === key(2) && samples[at + 2] === key(4) ? 0 : 255;
-          return 4;
+          for (let c = 0; c < 3; c++) row[out + c] = to8(samples[at + c]);
+          if (transparency !== null) {
+            row[out + 3] = samples[at] === key(0) && samples[at + 1] === key(2) && samples[at + 2] === key(4) ? 0 : 255;
+          }
+          return;
         case 3: {
           const index = samples[at];
-          for (let c = 0; c < 3; c++) rgba[c] = 3 * index + c < palette.length ? palette[3 * index + c] : 0;
-          if (transparency === null) return 3;
-          rgba[3] = index < transparency.length ? transparency[index] : 255;
-          return 4;
+          for (let c = 0; c < 3; c++) row[out + c] = 3 * index + c < palette.length ? palette[3 * index + c] : 0;
+          if (transparency !== null) row[out + 3] = index < transparency.length ? transparency[index] : 255;
+          return;
         }
         case 4:
-          rgba[0] = to8(samples[at]);
-          rgba[1] = to8(samples[at + 1]);
-          return 2;
+          row[out] = to8(samples[at]);
+          row[out + 1] = to8(samples[at + 1]);
+          return;
         default:
-          for (let c = 0; c < 4; c++) rgba[c] = to8(samples[at + c]);
-          return 4;
+          for (let c = 0; c < 4; c++) row[out + c] = to8(samples[at + c]);
       }
     };
-    // Reduces one row of samples into row.
+    // One row of samples into row: bits, or channels 8-bit samples a pixel.
     const reduce = (samples, row) => {
       if (bilevel) {
         row.fill(0, 0, (width + 7) >> 3);
@@ -133,15 +122,7 @@
         row.set(samples);
         return;
       }
-      for (let x = 0; x < width; x++) {
-        switch (expand(samples, x * channels)) {
-          case 1: row[x] = rgba[0]; break;
-          case 2: row[x] = overWhite(rgba[0], rgba[1]); break;
-          case 3: row[x] = luminance(rgba[0], rgba[1], rgba[2]); break;
-          default:
-            row[x] = luminance(overWhite(rgba[0], rgba[3]), overWhite(rgba[1], rgba[3]), overWhite(rgba[2], rgba[3]));
-        }
-      }
+      for (let x = 0; x < width; x++) expand(samples, x * pngChannels, row, x * channels);
     };
     // Rows come in order; a row not yet inflated comes as a promise, and a
     // failure names the file.
@@ -149,7 +130,7 @@
       throw new Error(`${name}: ${error.message}`);
     };
     return {
-      width, height, bilevel, pixelsPerMetre,
+      width, height, bilevel, channels, pixelsPerMetre,
       readRow(y, row) {
         let samples;
         try {
@@ -273,18 +254,14 @@
         if (bilevel) {
           row.fill(0, 0, rowBits);
           for (let x = 0; x < width; x++) if (samples[x] === 0) row[x >> 3] |= 0x80 >> (x & 7);
-        } else if (channels === 1) {
-          for (let x = 0; x < width; x++) row[x] = scaled(samples[x]);
         } else {
-          for (let x = 0; x < width; x++) {
-            row[x] = luminance(scaled(samples[3 * x]), scaled(samples[3 * x + 1]), scaled(samples[3 * x + 2]));
-          }
+          for (let i = 0; i < samples.length; i++) row[i] = scaled(samples[i]);
         }
       }
       nextRow++;
     }
     // Netpbm's formats carry no pixel size.
-    return { width, height, bilevel, pixelsPerMetre: null, readRow, release() {} };
+    return { width, height, bilevel, channels, pixelsPerMetre: null, readRow, release() {} };
   }
 
   async function openReader(module, name, bytes) {
@@ -318,7 +295,7 @@
   }
 
   scope.GemRasters = {
-    RESULT_OK, HOST_STOPPED, luminance, overWhite, isRasterInput, openReader,
+    RESULT_OK, HOST_STOPPED, isRasterInput, openReader,
     probeRefusal, loadFailure, saveFailure,
   };
 })(typeof self !== 'undefined' ? self : globalThis);

@@ -365,20 +365,22 @@ async function encode(request) {
     }
     nextRow++;
     try {
-      const size = reader.bilevel ? (reader.width + 7) >> 3 : reader.width;
+      const size = reader.bilevel ? (reader.width + 7) >> 3 : reader.width * reader.channels;
       const read = reader.readRow(index, module.HEAPU8.subarray(row, row + size));
       return read instanceof Promise ? read.then(() => R.RESULT_OK, failed) : R.RESULT_OK;
     } catch (error) {
       return failed(error);
     }
   };
-  const threshold = request.dither ? 128 : request.threshold;
+  const threshold = request.threshold ?? module._webDefaultThreshold();
   // A PNG's pixel size goes into the header, as gemimg encode puts it.
   const perMetre = reader.pixelsPerMetre;
   const [pixelWidth, pixelHeight] = perMetre && perMetre.x > 0 && perMetre.y > 0
     ? [module._webMicronsFromPixelsPerMetre(perMetre.x), module._webMicronsFromPixelsPerMetre(perMetre.y)] : [0, 0];
+  // The module reduces the reader's samples to one plane; 0: the rows are bits.
+  const channels = reader.bilevel ? 0 : reader.channels;
   const result = await module.ccall('webEncode', 'number', Array(8).fill('number'),
-    [reader.width, reader.height, reader.bilevel ? 1 : 0, request.dither ? 1 : 0, threshold, request.invert ? 1 : 0,
+    [reader.width, reader.height, channels, request.dither ? 1 : 0, threshold, request.invert ? 1 : 0,
       pixelWidth, pixelHeight],
     { async: true });
   reader.release();

@@ -640,6 +640,11 @@ describe('encoding PNG and PNM files to IMG', () => {
       'pnmtoplainpnm grey.pgm > plaingrey.pgm',
       'pnmtoplainpnm odd.pbm > plainbits.pbm',
       'pnmquant 16 colour.ppm 2>/dev/null | pnmtopng -transparent =rgb:00/00/00 > indexed.png',
+      // Alpha, laid over white before the luminance: RGB and grey with an
+      // alpha channel, and a palette of partly transparent greys.
+      'pnmtopng -alpha=grey.pgm colour.ppm > alpha.png',
+      'pnmtopng -force -alpha=grey.pgm grey.pgm > greyalpha.png',
+      'pnmtopng -alpha=grey.pgm grey.pgm > palettealpha.png',
     ].join(' && ')]);
     // A PNG with a pixel size (pHYs) of 42 x 21 micrometres, which the
     // header keeps, as gemimg encode keeps it.
@@ -649,13 +654,17 @@ describe('encoding PNG and PNM files to IMG', () => {
     fs.writeFileSync(path.join(fixtures, 'sizedsource.img'), sized);
     run(gemimg, ['decode', 'sizedsource.img', '-o', 'sized.png']);
     sources.push('grey.pgm', 'colour.ppm', 'deep.pgm', 'grey.png', 'colour.png', 'deep.png', 'laced.png',
-      'keyed.png', 'bits.png', 'indexed.png', 'plain.ppm', 'plaingrey.pgm', 'plainbits.pbm', 'odd.pbm', 'sized.png');
+      'keyed.png', 'bits.png', 'indexed.png', 'plain.ppm', 'plaingrey.pgm', 'plainbits.pbm', 'odd.pbm', 'sized.png',
+      'alpha.png', 'greyalpha.png', 'palettealpha.png');
   });
 
   const choices = [
     { name: 'the default threshold', args: [], set: { dither: false, threshold: 128, invert: false } },
     { name: 'threshold 90, inverted', args: ['--threshold', '90', '--invert'], set: { dither: false, threshold: 90, invert: true } },
     { name: 'dither', args: ['--dither'], set: { dither: true, threshold: 128, invert: false } },
+    { name: 'the threshold field left empty', args: [], set: { dither: false, threshold: '', invert: false } },
+    { name: 'threshold 0', args: ['--threshold', '0'], set: { dither: false, threshold: 0, invert: false } },
+    { name: 'threshold 255', args: ['--threshold', '255'], set: { dither: false, threshold: 255, invert: false } },
   ];
 
   async function choose(set) {

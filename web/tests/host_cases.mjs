@@ -23,6 +23,7 @@ const RESULT_OK = 1;
 const RESULT_CORRUPT_ROW = 0;
 const RESULT_READ_FAILED = -7;
 const RESULT_BAD_FORMAT = -9;
+const RESULT_BAD_REQUEST = -22;
 const HOST_STOPPED = -1000;
 
 let codec;
@@ -59,15 +60,15 @@ function decode(bytes, stopAt = -1) {
   return { result, stage: reached, picture, rows, flags, palette, leaks: codec._webLiveResources() };
 }
 
-// Encodes rows (luminance, or bits when bilevel); failAt: the row whose
-// fetch fails.
-function encode(width, rows, { bilevel = false, dither = false, threshold = 128, invert = false, failAt = -1 } = {}) {
+// Encodes rows (8-bit samples, channels a pixel, or bits when bilevel);
+// failAt: the row whose fetch fails.
+function encode(width, rows, { bilevel = false, channels = 1, dither = false, threshold = 128, invert = false, failAt = -1 } = {}) {
   codec.fetchRow = (index, row) => {
     if (index === failAt) return HOST_STOPPED;
     codec.HEAPU8.set(rows[index], row);
     return RESULT_OK;
   };
-  const result = codec._webEncode(width, rows.length, bilevel ? 1 : 0, dither ? 1 : 0, threshold, invert ? 1 : 0);
+  const result = codec._webEncode(width, rows.length, bilevel ? 0 : channels, dither ? 1 : 0, threshold, invert ? 1 : 0);
   const size = codec._malloc(4);
   const output = codec._webOutput(size);
   const file = codec.HEAPU8.slice(output, output + codec.HEAP32[size >> 2]);
@@ -162,6 +163,36 @@ describe('encoding through the in-memory kernel', () => {
         }
       }
     }
+  });
+
+  it('reduces grey, colour and alpha to one plane by the shared rule', () => {
+    // Each pixel on either side of its threshold: red's luminance is 76, and
+    // black at alpha 128 over white is 127, at alpha 127 it is 128.
+    const cases = [
+      { channels: 1, pixel: [127], threshold: 128, black: true },
+      { channels: 1, pixel: [128], threshold: 128, black: false },
+      { channels: 2, pixel: [0, 128], threshold: 128, black: true },
+      { channels: 2, pixel: [0, 127], threshold: 128, black: false },
+      { channels: 2, pixel: [255, 255], threshold: 255, black: false },
+      { channels: 3, pixel: [255, 0, 0], threshold: 77, black: true },
+      { channels: 3, pixel: [255, 0, 0], threshold: 76, black: false },
+      { channels: 3, pixel: [0, 0, 255], threshold: 30, black: true },
+      { channels: 4, pixel: [0, 0, 0, 128], threshold: 128, black: true },
+      { channels: 4, pixel: [0, 0, 0, 127], threshold: 128, black: false },
+      { channels: 4, pixel: [255, 0, 0, 255], threshold: 77, black: true },
+      { channels: 4, pixel: [255, 0, 0, 0], threshold: 255, black: false },
+      { channels: 4, pixel: [0, 0, 0, 0], threshold: 0, black: false },
+    ];
+    for (const c of cases) {
+      // Nine pixels, so that the row spans two bytes of bits.
+      const row = Uint8Array.from({ length: 9 * c.channels }, (_, i) => c.pixel[i % c.channels]);
+      const encoded = encode(9, [row], { channels: c.channels, threshold: c.threshold });
+      assert.equal(encoded.result, RESULT_OK, JSON.stringify(c));
+      assert.equal(encoded.leaks, 0);
+      const decoded = decode(encoded.file);
+      for (let x = 0; x < 9; x++) assert.equal(blackAt(decoded.rows, x, 0), c.black, `${JSON.stringify(c)} at ${x}`);
+    }
+    assert.equal(encode(9, [new Uint8Array(45)], { channels: 5 }).result, RESULT_BAD_REQUEST);
   });
 
   it('takes the bits of a bilevel source as they are', () => {
