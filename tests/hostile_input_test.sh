@@ -52,25 +52,12 @@ check() {
 # Truncated and corrupt.
 bytes "0001 0008 0001 0001 0055" >cut-header.img
 check cut-header.img decode "cut-header.img: too short for a GEM IMG file (10 bytes)"
-{ header 01 0001 0010 0003; bytes "80021234 80025678 80"; } >cut-stream.img
-check cut-stream.img decode "cut-stream.img: truncated or corrupt row data after row 2 of 3"
-{ header 01 0001 0010 0002; bytes "03 02"; } >overshoot.img
-check overshoot.img decode "overshoot.img: truncated or corrupt row data in the first row"
 { printf 'GEM IMG, honestly: '; repeated 00 10; } >text.img
 check text.img decode "text.img: not a GEM IMG file"
 
-# Hostile: absurd dimensions with almost no data.
-{ header 04 0001 FFFF FFFF; bytes "8005 0102030405"; } >absurd-size.img
-check absurd-size.img decode "absurd-size.img: truncated or corrupt row data in the first row"
-# A pattern of 65535 bytes in a row of 2.
-{ header 01 FFFF 0010 0004; bytes "0001"; repeated 00 12; } >huge-pattern.img
-check huge-pattern.img decode "huge-pattern.img: truncated or corrupt row data in the first row"
-# 4 MiB of scan-line records that produce nothing.
-{ header 01 0001 0010 0004; repeated 0000FFFF 20; } >endless-scan-lines.img
-check endless-scan-lines.img decode "endless-scan-lines.img: truncated or corrupt row data in the first row"
-# 4 MiB of pattern runs of a pattern length of 0.
-{ header 01 0000 0010 0004; repeated 0001 21; } >zero-length-patterns.img
-check zero-length-patterns.img decode "zero-length-patterns.img: truncated or corrupt row data in the first row"
+# Truncated, corrupt and hostile, in the words of every host.
+check_decode() { check "$1" decode "$1: $2"; }
+damaged_files check_decode
 replication_bomb >replication-bomb.img
 check replication-bomb.img decode "replication-bomb.img: truncated or corrupt row data after row 4080 of 65535"
 

@@ -62,26 +62,8 @@ check() {
   fi
 }
 
-# Truncated and corrupt.
-{ header 01 0001 0010 0003; bytes "80021234 80025678 80"; } >cut-stream.img
-check cut-stream.img "truncated or corrupt row data after row 2 of 3"
-{ header 01 0001 0010 0002; bytes "03 02"; } >overshoot.img
-check overshoot.img "truncated or corrupt row data in the first row"
-{ header 04 0001 0008 0002; bytes "80 01 ff"; } >cut-colours.img
-check cut-colours.img "truncated or corrupt row data in the first row"
-
-# Hostile: absurd dimensions with almost no data.
-{ header 04 0001 FFFF FFFF; bytes "8005 0102030405"; } >absurd-size.img
-check absurd-size.img "truncated or corrupt row data in the first row"
-# A pattern of 65535 bytes in a row of 2.
-{ header 01 FFFF 0010 0004; bytes "0001"; repeated 00 12; } >huge-pattern.img
-check huge-pattern.img "truncated or corrupt row data in the first row"
-# 4 MiB of scan-line records that produce nothing.
-{ header 01 0001 0010 0004; repeated 0000FFFF 20; } >endless-scan-lines.img
-check endless-scan-lines.img "truncated or corrupt row data in the first row"
-# 4 MiB of pattern runs of a pattern length of 0.
-{ header 01 0000 0010 0004; repeated 0001 21; } >zero-length-patterns.img
-check zero-length-patterns.img "truncated or corrupt row data in the first row"
+# Truncated, corrupt and hostile, in the words of every host.
+damaged_files check
 # Gigabytes of zero bytes after a header of 16 x 16 pixels, in a sparse
 # file: four zero bytes are a record that does nothing, so no row ever ends,
 # and a load that held them all would take all of them into memory.
