@@ -20,7 +20,7 @@ namespace gemimg {
 namespace {
 
 // Where a piece ends: after the row that brings it to kLongestPiece bytes,
-// or, once it holds kShortestPiece, after the row that brings the 8-byte
+// or, once it holds its shortest length, after the row that brings the 8-byte
 // words that differ from the row above to kChangedWords. A piece ends with
 // a flush, which costs a few tens of bytes and, after it, the matches that
 // a longer history would have found: a picture that changes little from
@@ -29,15 +29,18 @@ namespace {
 // over the threads. The rule looks at the rows alone, so the pieces are
 // the same whatever the number of threads and wherever the rows come
 // from. On the benchmark pictures the files stayed within a few tenths of
-// a percent of one stream's size.
+// a percent of one stream's size. The shortest length is kShortestPiece, or
+// a sixteenth of the image data where that is less, so that a picture of
+// only a few pieces' data still keeps that many threads busy.
 constexpr size_t kShortestPiece = size_t{256} * 1024;
+constexpr uint64_t kPiecesAtLeast = 16;
 constexpr size_t kLongestPiece = size_t{1} << 20;
 constexpr uint64_t kChangedWords = 2048;
 // Each piece starts from the last bytes of the rows before it as its
 // history, as a single stream would have them: deflate's whole window.
 constexpr size_t kWindowBytes = size_t{32} * 1024;
 // Threads beside the caller's, at most: each holds a piece and its output.
-constexpr unsigned kMostThreads = 8;
+constexpr unsigned kMostThreads = 16;
 // A compressing thread's stack. deflate needs a few KiB of it; the default
 // of 8 MiB a thread would count 64 MiB against an address-space limit
 // (ulimit -v) that the conversion on one thread fits in.
@@ -123,6 +126,11 @@ void compress(Piece &piece) noexcept {
   }
 }
 
+size_t shortestPiece(const PngImageData &data) {
+  return static_cast<size_t>(
+      std::min<uint64_t>(kShortestPiece, uint64_t{data.lineBytes} * data.height / kPiecesAtLeast));
+}
+
 }  // namespace
 
 bool pngInPieces(const PngImageData &data) { return uint64_t{data.lineBytes} * data.height > kLongestPiece; }
@@ -181,7 +189,8 @@ struct PngPieceWriter::Shared {
     if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY && space.rlim_cur < kRoomForThreads) {
       return;
     }
-    const uint64_t mostPieces = (uint64_t{data.lineBytes} * data.height + kShortestPiece - 1) / kShortestPiece;
+    const uint64_t shortest = shortestPiece(data);
+    const uint64_t mostPieces = (uint64_t{data.lineBytes} * data.height + shortest - 1) / shortest;
     const auto count = static_cast<unsigned>(std::min<uint64_t>({threadsWanted, kMostThreads, mostPieces}));
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0) return;
@@ -249,7 +258,7 @@ struct PngPieceWriter::Shared {
         changedWords += a != b ? 1 : 0;
       }
     }
-    return piece.used >= kLongestPiece || (piece.used >= kShortestPiece && changedWords >= kChangedWords);
+    return piece.used >= kLongestPiece || (piece.used >= shortestPiece(data) && changedWords >= kChangedWords);
   }
 
   void handOn() {
