@@ -382,6 +382,7 @@ int runDecode(const Options &options) {
   // for its planes (a stream, which cannot be, is refused either way).
   for (const std::string &input : options.inputs) {
     for (const int32_t planes : {1, 4}) {
+      if (planes == 4 && format != OutputFormat::Pnm) continue;  // the same name as for one plane
       const std::string target = outputPathFor(options, input, extensionFor(format, planes));
       if (!inputs.isInput(target)) continue;
       struct stat status {};

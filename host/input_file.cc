@@ -40,7 +40,7 @@ InputFiles::InputFiles(const std::vector<std::string> &arguments) {
 const std::string *InputFiles::inputAt(const std::string &target) const {
   // A descriptor is written through, not replaced, as standard output is.
   struct stat status {};
-  if (outputDescriptor(target) >= 0 || ::stat(target.c_str(), &status) != 0) return nullptr;
+  if (::stat(target.c_str(), &status) != 0 || outputDescriptor(target) >= 0) return nullptr;
   for (const Identity &file : files_) {
     if (file.device == status.st_dev && file.inode == status.st_ino) return &file.name;
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -65,14 +66,17 @@ int outputDescriptor(const std::string &name) {
   std::string path = name;
   // Each link in turn, as the system follows them, but for the last: the
   // links of /proc/PID/fd lead to the file itself, which is not the point.
+  // A name that is not there names no descriptor (an open one's name in
+  // /proc always is), which spares most outputs the walk.
   for (int links = 0; links < 40 && !path.empty(); ++links) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return -1;
     char resolved[PATH_MAX];
     if (::realpath(directoryOf(path).c_str(), resolved) == nullptr) return -1;
     const std::string directory = resolved;
     const std::string last = baseName(path);
     if (const int descriptor = descriptorInProc(directory, last); descriptor >= 0) return descriptor;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return -1;
+    if (!S_ISLNK(status.st_mode)) return -1;
     char target[PATH_MAX];
     const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return -1;
@@ -96,21 +100,29 @@ Existing existingOutputs(const Options &options) {
 
 void checkDistinctOutputs(const Options &options, const std::string &extension) {
   std::set<std::string> seen;
+  // A batch's outputs mostly share a directory, looked at once.
+  std::map<std::string, std::string> directories;
   for (const std::string &input : options.inputs) {
     const std::string output = outputPathFor(options, input, extension);
-    if (outputDescriptor(output) >= 0) continue;
-    // Its directory and its name there, and the file it is, if it is one.
+    // Its directory and its name there, and the file it is, if it is one
+    // (an output that is not there is no descriptor either).
     std::vector<std::string> identities;
     struct stat status {};
-    if (::stat(directoryOf(output).c_str(), &status) == 0) {
-      identities.push_back(std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" +
-                           baseName(output));
-    } else {
-      identities.push_back(output);
+    const bool exists = ::stat(output.c_str(), &status) == 0;
+    if (exists && outputDescriptor(output) >= 0) continue;
+    const std::string directory = directoryOf(output);
+    auto known = directories.find(directory);
+    if (known == directories.end()) {
+      struct stat directoryStatus {};
+      const bool found = ::stat(directory.c_str(), &directoryStatus) == 0;
+      known = directories
+                  .emplace(directory, found ? std::to_string(directoryStatus.st_dev) + ":" +
+                                                  std::to_string(directoryStatus.st_ino) + "/"
+                                            : std::string())
+                  .first;
     }
-    if (::stat(output.c_str(), &status) == 0) {
-      identities.push_back(std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino));
-    }
+    identities.push_back(known->second.empty() ? output : known->second + baseName(output));
+    if (exists) identities.push_back(std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino));
     for (const std::string &identity : identities) {
       if (!seen.insert(identity).second) {
         throw UsageError("two inputs would both be written to " + output +
