@@ -22,13 +22,18 @@ namespace gemimg {
 namespace {
 
 // Rows are gathered in a buffer of the writer's own and handed to an
-// unbuffered stream in pieces of kOutputBufferBytes, which stdio then
-// passes to write() as they are. A buffered stream would first copy every
-// row into its own buffer: a second copy of the picture, after the one that
-// puts the row together here. Each piece ends where the file's offset is a
-// multiple of its size, so that the page cache can take it in whole large
-// folios (docs/performance.md).
-constexpr size_t kOutputBufferBytes = size_t{256} * 1024;
+// unbuffered stream in pieces, which stdio then passes to write() as they
+// are. A buffered stream would first copy every row into its own buffer: a
+// second copy of the picture, after the one that puts the row together
+// here. Each piece ends where the file's offset is a multiple of its size.
+// A file of less than kSmallPiecesBelow bytes goes in pieces of
+// kSmallPieceBytes: every page of the buffer costs a page fault the first
+// time it is filled, which for such a file is most of what a larger piece
+// would save in calls to write(); a larger file goes in pieces of
+// kPieceBytes (docs/performance.md).
+constexpr size_t kPieceBytes = size_t{256} * 1024;
+constexpr size_t kSmallPieceBytes = size_t{64} * 1024;
+constexpr uint64_t kSmallPiecesBelow = uint64_t{2} << 20;
 // From this size on, the file's room on the disk is asked for before it is
 // written (FileSpaceReservation).
 constexpr uint64_t kReservedFileBytes = uint64_t{1} << 20;
@@ -135,14 +140,15 @@ class PnmWriter : public RasterWriter {
     // and unmade for it. Left uncleared, so that only the pages filled are
     // touched.
     const uint64_t fileBytes = kHeaderBytes + uint64_t{rowBytes_} * picture.height;
-    capacity_ = static_cast<size_t>(std::min<uint64_t>(kOutputBufferBytes + rowBytes_, fileBytes));
+    pieceBytes_ = fileBytes < kSmallPiecesBelow ? kSmallPieceBytes : kPieceBytes;
+    capacity_ = static_cast<size_t>(std::min<uint64_t>(pieceBytes_ + rowBytes_, fileBytes));
     capacity_ = std::max(capacity_, rowBytes_ + kHeaderBytes);
     buffer_.reset(new uint8_t[capacity_]);
     // Where the stream is (not at 0 for standard output partway into a
     // file); a pipe has no offset, nor pieces to align, and a file of one
     // piece or less is written at once.
-    const int64_t offset = fileBytes > kOutputBufferBytes ? nextWriteOffset(::fileno(stream_)) : 0;
-    toPieceEnd_ = kOutputBufferBytes - (offset > 0 ? static_cast<size_t>(offset % kOutputBufferBytes) : 0);
+    const int64_t offset = fileBytes > pieceBytes_ ? nextWriteOffset(::fileno(stream_)) : 0;
+    toPieceEnd_ = pieceBytes_ - (offset > 0 ? static_cast<size_t>(offset % pieceBytes_) : 0);
     const char *format = kind_ == PnmKind::Bitmap    ? "P4\n%u %u\n"
                          : kind_ == PnmKind::Graymap ? "P5\n%u %u\n255\n"
                                                      : "P6\n%u %u\n255\n";
@@ -247,8 +253,7 @@ class PnmWriter : public RasterWriter {
 
   void drain() {
     if (used_ > 0) reservation_.wrote(std::fwrite(buffer_.get(), 1, used_, stream_));
-    toPieceEnd_ =
-        toPieceEnd_ > used_ ? toPieceEnd_ - used_ : kOutputBufferBytes - (used_ - toPieceEnd_) % kOutputBufferBytes;
+    toPieceEnd_ = toPieceEnd_ > used_ ? toPieceEnd_ - used_ : pieceBytes_ - (used_ - toPieceEnd_) % pieceBytes_;
     used_ = 0;
     check();
   }
@@ -260,7 +265,7 @@ class PnmWriter : public RasterWriter {
     reservation_.wrote(std::fwrite(buffer_.get(), 1, piece, stream_));
     std::memmove(buffer_.get(), buffer_.get() + piece, used_ - piece);
     used_ -= piece;
-    toPieceEnd_ = kOutputBufferBytes;
+    toPieceEnd_ = pieceBytes_;
     check();
   }
 
@@ -275,8 +280,9 @@ class PnmWriter : public RasterWriter {
   size_t rowBytes_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t capacity_ = 0;
-  size_t used_ = 0;                         // bytes of buffer_ not yet handed to the stream
-  size_t toPieceEnd_ = kOutputBufferBytes;  // bytes from buffer_'s start to the end of the piece
+  size_t used_ = 0;  // bytes of buffer_ not yet handed to the stream
+  size_t pieceBytes_ = kPieceBytes;
+  size_t toPieceEnd_ = kPieceBytes;  // bytes from buffer_'s start to the end of the piece
   std::vector<uint64_t> pairColours_;
   ColourPlanes colourPlanes_{};
   // Given back if the writer goes before finish(), its writes cut short.
