@@ -84,17 +84,41 @@ struct Piece {
   bool done = false;
 };
 
+// A compressor of pieces, one a thread: its deflate state is set up once
+// and reset for each piece, which leaves it as a new one would be.
+class Compressor {
+ public:
+  Compressor() = default;
+  ~Compressor() {
+    if (ready_) deflateEnd(&z_);
+  }
+  Compressor(const Compressor &) = delete;
+  Compressor &operator=(const Compressor &) = delete;
+
+  void compress(Piece &piece) noexcept;
+
+ private:
+  // Sets the state up for the first piece; false when there is no memory
+  // for it.
+  bool prepare() noexcept {
+    if (!ready_) ready_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    return ready_;
+  }
+
+  z_stream z_{};
+  bool ready_ = false;
+};
+
 // Compresses a piece into its chunk: length (filled in by the writer),
 // type, the stream's header for the first, the raw deflate data, which ends
 // on a full flush, or for the last piece with the stream's final block.
-void compress(Piece &piece) noexcept {
+void Compressor::compress(Piece &piece) noexcept {
   try {
-    z_stream z{};
-    if (deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (!prepare() || deflateReset(&z_) != Z_OK) {
       piece.error = "out of memory";
       return;
     }
-    const std::unique_ptr<z_stream, int (*)(z_stream *)> guard(&z, deflateEnd);
+    z_stream &z = z_;
     if (!piece.history.empty() &&
         deflateSetDictionary(&z, piece.history.data(), static_cast<uInt>(piece.history.size())) != Z_OK) {
       piece.error = "the compressor refused its history";
@@ -162,8 +186,10 @@ struct PngPieceWriter::Shared {
   std::deque<Piece *> waiting;   // under lock
   bool stopping = false;         // under lock
   std::vector<pthread_t> threads;
+  Compressor ownCompressor;  // the caller's thread's, where no thread started
 
   void runThread() noexcept {
+    Compressor compressor;
     std::unique_lock<std::mutex> held(lock);
     while (true) {
       work.wait(held, [&] { return stopping || !waiting.empty(); });
@@ -171,7 +197,7 @@ struct PngPieceWriter::Shared {
       Piece *piece = waiting.front();
       waiting.pop_front();
       held.unlock();
-      compress(*piece);
+      compressor.compress(*piece);
       held.lock();
       piece->done = true;
       done.notify_all();
@@ -270,7 +296,7 @@ struct PngPieceWriter::Shared {
     if (piecesStarted == 1) startThreads();
     handedOn.push_back(std::move(filling));
     if (threads.empty()) {
-      compress(piece);
+      ownCompressor.compress(piece);
       piece.done = true;
     } else {
       {
