@@ -227,9 +227,9 @@ TEST_F(DecodeTest, ALargePngIsTheSameFileOnOneCoreAndOnMany) {
     uint32_t width, height;
     uint8_t planes;
   } cases[] = {
-      {2000, 3300, 4},  // rows of 1001 bytes with their filter byte: four pieces
-      {2001, 1500, 4},  // two, the last row's last pixel alone in its byte
-      {8003, 1100, 1},  // two, the rows' last bits past the width
+      {2000, 3300, 4},  // rows of 1001 bytes with their filter byte: sixteen pieces
+      {2001, 1500, 4},  // sixteen, the last row's last pixel alone in its byte
+      {8003, 1100, 1},  // sixteen, the rows' last bits past the width
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << int{c.planes} << " planes");
