@@ -230,6 +230,7 @@ TEST_F(DecodeTest, ALargePngIsTheSameFileOnOneCoreAndOnMany) {
       {2000, 3300, 4},  // rows of 1001 bytes with their filter byte: sixteen pieces
       {2001, 1500, 4},  // sixteen, the last row's last pixel alone in its byte
       {8003, 1100, 1},  // sixteen, the rows' last bits past the width
+      {4100, 2100, 4},  // 4.3 MB: pieces of 256 KiB, seventeen
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << int{c.planes} << " planes");
