@@ -71,7 +71,6 @@ struct Piece {
   bool last = false;
   std::vector<uint8_t> history;  // the kWindowBytes of rows before the piece
   std::unique_ptr<uint8_t[]> lines;
-  size_t capacity = 0;
   size_t used = 0;
   // Set by its compression, then done: the chunk's first chunkBytes bytes,
   // with room for the stream's checksum and the CRC after them.
@@ -161,11 +160,12 @@ bool pngInPieces(const PngImageData &data) { return uint64_t{data.lineBytes} * d
 
 struct PngPieceWriter::Shared {
   Shared(std::FILE *stream, const std::string &name, const PngImageData &data, unsigned threads)
-      : stream(stream), name(name), data(data), threadsWanted(threads) {}
+      : stream(stream), name(name), data(data), shortest(shortestPiece(data)), threadsWanted(threads) {}
 
   std::FILE *stream;
   std::string name;
   PngImageData data;
+  size_t shortest;  // a piece's shortest length, where its rows change enough
   unsigned threadsWanted;
 
   std::unique_ptr<Piece> filling;  // the piece that rows go into
@@ -215,7 +215,6 @@ struct PngPieceWriter::Shared {
     if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY && space.rlim_cur < kRoomForThreads) {
       return;
     }
-    const uint64_t shortest = shortestPiece(data);
     const uint64_t mostPieces = (uint64_t{data.lineBytes} * data.height + shortest - 1) / shortest;
     const auto count = static_cast<unsigned>(std::min<uint64_t>({threadsWanted, kMostThreads, mostPieces}));
     pthread_attr_t attributes;
@@ -262,18 +261,18 @@ struct PngPieceWriter::Shared {
     piece->first = piecesStarted == 0;
     piece->last = false;
     piece->history.swap(nextHistory);
-    piece->capacity = pieceCapacity();
     ++piecesStarted;
     changedWords = 0;
     filling = std::move(piece);
   }
 
   // Counts the 8-byte words of the filling piece's last row that differ
-  // from the row above it, and tells whether the piece ends after it.
+  // from the row above it, until there are enough, and tells whether the
+  // piece ends after it.
   bool endsAfterLastRow() {
     const Piece &piece = *filling;
     const size_t line = data.lineBytes;
-    if (piece.used >= 2 * line) {
+    if (changedWords < kChangedWords && piece.used >= 2 * line) {
       const uint8_t *row = piece.lines.get() + piece.used - line;
       const uint8_t *above = row - line;
       for (size_t i = 0; i + 8 <= line; i += 8) {
@@ -284,7 +283,7 @@ struct PngPieceWriter::Shared {
         changedWords += a != b ? 1 : 0;
       }
     }
-    return piece.used >= kLongestPiece || (piece.used >= shortestPiece(data) && changedWords >= kChangedWords);
+    return piece.used >= kLongestPiece || (piece.used >= shortest && changedWords >= kChangedWords);
   }
 
   void handOn() {
