@@ -133,19 +133,6 @@ qint64 imageBytes(QSize size, QImage::Format format) {
   return (qint64{size.width()} * depth + 31) / 32 * 4 * size.height();
 }
 
-// Allocates image within the reader's allocation limit; false when the
-// picture is over it or the memory is not there.
-bool allocateImage(QSize size, QImage::Format format, QImage *image) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-  return QImageIOHandler::allocateImage(size, format, image);
-#else
-  const qint64 limit = allocationLimit();
-  if (limit > 0 && imageBytes(size, format) > limit) return false;
-  *image = QImage(size, format);
-  return !image->isNull();
-#endif
-}
-
 // ---- Reading ---------------------------------------------------------------
 
 class LoadSession {
@@ -207,7 +194,9 @@ bool LoadSession::prepare(const BitmapRecord &bitmap) {
                                                          "the reader's allocation limit, QT_IMAGEIO_MAXALLOC"));
     return false;
   }
-  if (!allocateImage(size, format, &image_)) {
+  // Within the limit, checked above with the words for it.
+  image_ = QImage(size, format);
+  if (image_.isNull()) {
     failure_ = QStringLiteral("out of memory for an image of %1 x %2 pixels").arg(size.width()).arg(size.height());
     return false;
   }
