@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -111,12 +112,13 @@ unsigned compressionThreads(const Options &options) {
   return share > 1 ? share - 1 : 0;
 }
 
-// The bytes of a row in the output, before any compression.
-uint32_t rowBytesOf(OutputFormat format, const ImageFileInfo &info) {
-  const auto width = static_cast<uint32_t>(info.width);
-  const bool pixmap = format == OutputFormat::Ppm || (format == OutputFormat::Pnm && info.bitsPerPixel != 1);
+// The bytes of a row in the output, before any compression, for a
+// picture of pictureBits bits a pixel.
+uint32_t rowBytesOf(OutputFormat format, uint32_t width, int32_t pictureBits) {
+  const bool pixmap = format == OutputFormat::Ppm || (format == OutputFormat::Pnm && pictureBits != 1);
   if (pixmap) return width * 3;
-  return info.bitsPerPixel == 1 ? (width + 7) / 8 : (width + 1) / 2;
+  if (format == OutputFormat::Pgm) return width;
+  return pictureBits == 1 ? (width + 7) / 8 : (width + 1) / 2;
 }
 
 std::unique_ptr<RasterWriter> makeWriter(OutputFormat format, int32_t planes, std::FILE *stream,
@@ -307,7 +309,8 @@ std::optional<Failure> decodeThrough(int descriptor, const std::string &target, 
     stream = copy.get();
   }
   if (descriptor == STDOUT_FILENO) {
-    widenStandardOutputPipe(uint64_t{rowBytesOf(format, info)} * static_cast<uint32_t>(info.height));
+    widenStandardOutputPipe(uint64_t{rowBytesOf(format, static_cast<uint32_t>(info.width), outcome.pictureBits)} *
+                            static_cast<uint32_t>(info.height));
   }
   std::optional<Failure> damage;
   try {
@@ -382,13 +385,13 @@ int runDecode(const Options &options) {
   // for its planes (a stream, which cannot be, is refused either way).
   for (const std::string &input : options.inputs) {
     for (const int32_t planes : {1, 4}) {
-      if (planes == 4 && format != OutputFormat::Pnm) continue;  // the same name as for one plane
+      if (planes == 4 && std::strcmp(extensionFor(format, 4), extensionFor(format, 1)) == 0) continue;
       const std::string target = outputPathFor(options, input, extensionFor(format, planes));
       if (!inputs.isInput(target)) continue;
       struct stat status {};
       if (format == OutputFormat::Pnm && ::stat(input.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-        const ProbeOutcome outcome = probeFile(module.info, input.c_str());
-        if (outcome.result != RESULT_OK || outcome.info.bitsPerPixel != planes) continue;
+        const ProbeOutcome outcome = probeInput(module.info, input);
+        if (outcome.result != RESULT_OK || outcome.pictureBits != planes) continue;
       }
       inputs.refuseAsOutput(inputName(input), target);
     }

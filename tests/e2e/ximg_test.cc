@@ -124,5 +124,23 @@ TEST_F(XimgTest, APartialPictureWithoutWhiteInItsPalette) {
                           [](uint8_t level) { return level == 255; }));
 }
 
+// A one-plane XIMG file in colours is written as PPM: named like its own
+// PNM output, it is refused before any other file of the batch is made.
+TEST_F(XimgTest, AColourOnePlaneFileNamedAsItsOwnPnmOutputIsRefusedFirst) {
+  const auto files = ximgfiles::sampleFiles();
+  const auto colours = std::find_if(
+      files.begin(), files.end(), [](const auto &named) { return std::string(named.name) == "one-plane-colours.img"; });
+  ASSERT_NE(colours, files.end());
+  writeFile(path("a.img"), ximgfiles::file(files[0].picture));
+  writeFile(path("b.ppm"), ximgfiles::file(colours->picture));
+  const Bytes before = readFile(path("b.ppm"));
+  const Outcome outcome = gemimg({"decode", path("a.img"), path("b.ppm"), "--format", "pnm", "-j", "1"});
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_EQ(outcome.err, "gemimg: " + path("b.ppm") + ": the output " + path("b.ppm") + " is the input file " +
+                             path("b.ppm") + "; name another output with -o or --out-dir\n");
+  EXPECT_FALSE(exists(path("a.ppm"))) << "a file was made before the refusal";
+  EXPECT_TRUE(readFile(path("b.ppm")) == before);
+}
+
 }  // namespace
 }  // namespace e2e
