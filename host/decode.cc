@@ -348,9 +348,8 @@ void decodeOne(const FilterModule &module, const Options &options, const InputFi
     throw Failure(input.displayName(), noPixels(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height)));
   }
   if ((format == OutputFormat::Pbm || format == OutputFormat::Pgm) && outcome.pictureBits != 1) {
-    throw Failure(input.displayName(),
-                  std::string(info.bitsPerPixel == 1 ? "a picture in colours" : "a sixteen-colour picture") +
-                      " cannot be written as " + (format == OutputFormat::Pbm ? "PBM" : "PGM") + "; use ppm or png");
+    throw Failure(input.displayName(), notBilevelText(format == OutputFormat::Pbm ? PnmKind::Bitmap : PnmKind::Graymap,
+                                                      info.bitsPerPixel == 1));
   }
   const std::string target = outputPathFor(options, argument, extensionFor(format, outcome.pictureBits));
   inputs.refuseAsOutput(input.displayName(), target);

@@ -25,6 +25,11 @@ enum class PnmKind { Bitmap, Graymap, Pixmap };
 // before it writes anything.
 std::unique_ptr<RasterWriter> makePnmWriter(std::FILE *stream, const std::string &name, PnmKind kind);
 
+// Why a picture that is not bilevel cannot be written as PBM or PGM (kind
+// Bitmap or Graymap): "a sixteen-colour picture cannot be written as PBM;
+// use ppm or png", or "a picture in colours ..." for one plane in colours.
+std::string notBilevelText(PnmKind kind, bool onePlane);
+
 // True when the first bytes are those of a PBM, PGM, PPM or PAM file: the
 // two of the magic number are enough.
 bool hasPnmSignature(const unsigned char *bytes, size_t count);

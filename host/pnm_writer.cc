@@ -127,10 +127,7 @@ class PnmWriter : public RasterWriter {
     if (picture.width == 0 || picture.height == 0) {
       throw Failure("cannot write " + name_ + ": " + noPixels(picture.width, picture.height));
     }
-    if (kind_ != PnmKind::Pixmap && picture.planes != 1) {
-      throw Failure(name_ + ": a sixteen-colour picture cannot be written as " +
-                    (kind_ == PnmKind::Bitmap ? "PBM" : "PGM") + "; use PPM or PNG");
-    }
+    if (kind_ != PnmKind::Pixmap && picture.planes != 1) throw Failure(name_, notBilevelText(kind_, false));
     rowBytes_ = kind_ == PnmKind::Bitmap    ? (picture.width + 7) / 8
                 : kind_ == PnmKind::Graymap ? size_t{picture.width}
                                             : size_t{picture.width} * 3;
@@ -290,6 +287,11 @@ class PnmWriter : public RasterWriter {
 };
 
 }  // namespace
+
+std::string notBilevelText(PnmKind kind, bool onePlane) {
+  return std::string(onePlane ? "a picture in colours" : "a sixteen-colour picture") + " cannot be written as " +
+         (kind == PnmKind::Bitmap ? "PBM" : "PGM") + "; use ppm or png";
+}
 
 std::unique_ptr<RasterWriter> makePnmWriter(std::FILE *stream, const std::string &name, PnmKind kind) {
   return std::make_unique<PnmWriter>(stream, name, kind);
