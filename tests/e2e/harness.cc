@@ -87,6 +87,14 @@ Outcome run(const std::vector<std::string> &command, const RunOptions &options) 
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The child starts in this process's memory (posix_spawn shares it up to
+  // the exec), and the exec passes that memory's high-water mark on to the
+  // child's peak: set it back to what this process holds now, so that the
+  // peak is the child's own and not that of an earlier test's buffers.
+  if (std::FILE *clear = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", clear);
+    std::fclose(clear);
+  }
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
