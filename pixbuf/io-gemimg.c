@@ -485,9 +485,11 @@ static gboolean hold(LoadContext *context, const guchar *buffer, size_t count, G
     if (context->described) room = (size_t)MAX((uint64_t)needed, MIN((uint64_t)room, heldBound(context)));
     uint8_t *grown = g_try_realloc(context->bytes, room);
     if (grown == NULL) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                  "not enough memory to hold %zu bytes of the file", context->held + count);
-      return FALSE;
+      /* Kept, as every failure of the load is: the close that gdk-pixbuf
+       * makes after a failed write would otherwise decode the bytes held. */
+      GError *failure = g_error_new(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                                    "not enough memory to hold %zu bytes of the file", context->held + count);
+      return keepFailure(context, failure, error);
     }
     context->bytes = grown;
     context->room = room;
