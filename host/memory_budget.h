@@ -12,10 +12,12 @@
 #include <mutex>
 #include <string>
 
+#include "imgfilter/text.h"
+
 namespace gemimg {
 
-// The budget when --max-memory is not given: 1 GiB.
-constexpr uint64_t kDefaultMemoryBudget = uint64_t{1} << 30;
+// The budget when --max-memory is not given.
+constexpr uint64_t kDefaultMemoryBudget = IMGFILTER_DEFAULT_MEMORY_BUDGET;
 
 class MemoryBudget {
  public:

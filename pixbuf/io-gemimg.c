@@ -64,11 +64,10 @@
 /* The module's input buffer and read size. */
 #define READ_BUFFER_SIZE (64 * 1024)
 /* The most bytes the pixbuf the loader makes may take, checked before it is
- * made: gemimg's default budget, which a 600-dpi page and a poster fit in.
- * gdk-pixbuf has no setting of its own for this, so it is set when the
- * loader is built (-DGEMIMG_PIXBUF_BUDGET=BYTES). */
+ * made: the hosts' default budget. gdk-pixbuf has no setting of its own for
+ * this, so it is set when the loader is built (-DGEMIMG_PIXBUF_BUDGET=BYTES). */
 #ifndef GEMIMG_PIXBUF_BUDGET
-#define GEMIMG_PIXBUF_BUDGET (UINT64_C(1) << 30)
+#define GEMIMG_PIXBUF_BUDGET IMGFILTER_DEFAULT_MEMORY_BUDGET
 #endif
 /* What gdk-pixbuf's own loaders show where a cut file delivered no rows. */
 #define UNRECEIVED_FILL 0x979899ffu

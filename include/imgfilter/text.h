@@ -76,6 +76,10 @@ int imgfilterFitsTheFormat(uint64_t width, uint64_t height);
  * thread's buffer, as imgfilterRefusalText's text is. */
 const char *imgfilterTooLargeText(uint64_t width, uint64_t height);
 
+/* The memory a host lets the pictures it reads take when nothing says
+ * otherwise: 1 GiB, which a 600-dpi page and a poster fit in. */
+#define IMGFILTER_DEFAULT_MEMORY_BUDGET (UINT64_C(1) << 30)
+
 /* Why a host refuses a picture before it allocates it: "PICTURE of W x H
  * pixels needs N of memory to read, more than the budget of B (LIMIT)",
  * where picture names what is read ("a picture", "an interlaced PNG"),
