@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "imgfilter/records.h"
+#include "imgfilter/ximg.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,7 +22,7 @@ extern "C" {
  * imgfilterRefusalText (imgfilter/text.h) look at: the longest XIMG header
  * that hosts read (imgfilter/ximg.h), whose colour model and palette
  * length the words name. */
-#define IMGFILTER_HEADER_PROBE_BYTES 118
+#define IMGFILTER_HEADER_PROBE_BYTES IMGFILTER_XIMG_HEADER_BYTES
 
 /* What the first bytes of a file are to the module. */
 typedef enum ImgfilterHeaderKind {
