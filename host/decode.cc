@@ -199,17 +199,15 @@ class DecodeSession : public LoadSession {
  private:
   // A one-bit row as 4-bit palette indices, two a byte: colour 0 or 1.
   const uint8_t *spread(const uint8_t *row, uint32_t width) {
-    spreadRow_.assign((size_t{width} + 1) / 2, 0);
-    for (uint32_t x = 0; x < width; ++x) {
-      if ((row[x / 8] & (0x80 >> (x % 8))) != 0) spreadRow_[x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? 0x10 : 0x01);
-    }
+    spreadRow_.resize((size_t{width} + 1) / 2);
+    imgfilterXimgSpreadRow(row, width, spreadRow_.data());
     return spreadRow_.data();
   }
 
   // A one-bit row whose set bits are white as one whose set bits are black.
   const uint8_t *invert(const uint8_t *row, uint32_t width) {
     spreadRow_.assign(row, row + (size_t{width} + 7) / 8);
-    for (uint8_t &byte : spreadRow_) byte = static_cast<uint8_t>(~byte);
+    imgfilterXimgInvertRow(spreadRow_.data(), width);
     return spreadRow_.data();
   }
 

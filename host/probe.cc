@@ -58,7 +58,7 @@ ProbeOutcome probeInput(decltype(&fltInfo) probe, const std::string &fileName) {
   ProbeOutcome shown = probeFile(probe, name.c_str());
   shown.splice = std::move(splice);
   shown.ximg = ximg;
-  if (shown.info.bitsPerPixel == 1 && ximg.bilevel == 0) shown.pictureBits = 4;
+  shown.pictureBits = imgfilterXimgPictureBits(&ximg, shown.info.bitsPerPixel);
   return shown;
 }
 

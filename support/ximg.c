@@ -91,3 +91,19 @@ ImgfilterXimgStatus imgfilterReadXimg(const uint8_t *bytes, size_t size, Imgfilt
   ximg->standardHeader[(size_t)2 * IMG_WORD_HEADER_WORDS + 1] = IMG_SHORT_HEADER_WORDS;
   return IMGFILTER_XIMG_READABLE;
 }
+
+int32_t imgfilterXimgPictureBits(const ImgfilterXimg *ximg, int32_t planes) {
+  return planes == IMG_MONOCHROME_PLANES && ximg->bilevel == 0 ? 4 : planes;
+}
+
+static uint8_t bitAt(const uint8_t *bits, uint32_t x) { return (uint8_t)((bits[x / 8] >> (7 - x % 8)) & 1); }
+
+void imgfilterXimgSpreadRow(const uint8_t *bits, uint32_t width, uint8_t *indices) {
+  for (uint32_t x = 0; x < width; x += 2) {
+    indices[x / 2] = (uint8_t)(bitAt(bits, x) << 4 | (x + 1 < width ? bitAt(bits, x + 1) : 0));
+  }
+}
+
+void imgfilterXimgInvertRow(uint8_t *bits, uint32_t width) {
+  for (size_t i = 0; i < ((size_t)width + 7) / 8; ++i) bits[i] = (uint8_t)~bits[i];
+}

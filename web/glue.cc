@@ -71,7 +71,7 @@ std::vector<uint8_t> spreadRow;
 // file's planes, or 4 for a one-plane XIMG file in other colours than white
 // and black.
 int32_t pictureBitsOf(const ImageFileInfo &info) {
-  return ximg && info.bitsPerPixel == 1 && ximg->bilevel == 0 ? 4 : info.bitsPerPixel;
+  return ximg ? imgfilterXimgPictureBits(&*ximg, info.bitsPerPixel) : info.bitsPerPixel;
 }
 
 // An XIMG palette as the kernel's palettes hold one: blue, green, red, 0.
@@ -93,15 +93,13 @@ int32_t rowSink(intptr_t, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int
   const auto *palette = static_cast<const web::Palette *>(bitmap->palette);
   if (ximg && ximg->bilevel < 0) {
     // White and black the other way round: the row is the host's to change.
-    for (size_t i = 0; i < (static_cast<size_t>(bitmap->width) + 7) / 8; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    imgfilterXimgInvertRow(row, static_cast<uint32_t>(bitmap->width));
   } else if (ximg && ximg->bilevel == 0) {
     const uint8_t *shown = row;
     if (bitmap->bitsPerPixel == 1) {
-      const auto width = static_cast<size_t>(bitmap->width);
-      spreadRow.assign((width + 1) / 2, 0);
-      for (size_t x = 0; x < width; ++x) {
-        if ((row[x / 8] & (0x80 >> (x % 8))) != 0) spreadRow[x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? 0x10 : 0x01);
-      }
+      const auto width = static_cast<uint32_t>(bitmap->width);
+      spreadRow.resize((size_t{width} + 1) / 2);
+      imgfilterXimgSpreadRow(row, width, spreadRow.data());
       shown = spreadRow.data();
     }
     return pageRow(index, shown, flags, ximgEntries.data(), ximg->colourCount);

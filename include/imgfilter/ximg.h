@@ -63,6 +63,21 @@ typedef struct ImgfilterXimg {
  * Fills *ximg only for IMGFILTER_XIMG_READABLE. */
 ImgfilterXimgStatus imgfilterReadXimg(const uint8_t *bytes, size_t size, ImgfilterXimg *ximg);
 
+/* The bits a pixel of a readable XIMG file's picture as a host writes or
+ * shows it, for the planes the module reads: a one-plane picture in other
+ * colours than white and black (bilevel 0) as four, two palette indices a
+ * byte; any other as its planes. */
+int32_t imgfilterXimgPictureBits(const ImgfilterXimg *ximg, int32_t planes);
+
+/* A one-plane row of width pixels (a set bit is colour 1) as 4-bit palette
+ * indices, two a byte, high nibble first; indices: (width + 1) / 2 bytes,
+ * every one written. */
+void imgfilterXimgSpreadRow(const uint8_t *bits, uint32_t width, uint8_t *indices);
+
+/* A one-plane row of width pixels flipped in place: for bilevel -1, whose
+ * set bits are white, as a host shows a set bit as black. */
+void imgfilterXimgInvertRow(uint8_t *bits, uint32_t width);
+
 /* A palette value of an XIMG header (0-1000) as 0-255. */
 uint8_t imgfilterXimgColourLevel(uint32_t value);
 
