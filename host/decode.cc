@@ -182,8 +182,7 @@ class DecodeSession : public LoadSession {
 
   void acceptRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index, int32_t) override {
     if (index != static_cast<int32_t>(rows_) || index >= bitmap.height) {
-      throw Failure("the filter module delivered row " + std::to_string(index) + " where row " + std::to_string(rows_) +
-                    " was due");
+      throw Failure(imgfilterRowOrderText(index, static_cast<int32_t>(rows_)));
     }
     if (rows_ == 0) writer_.begin(pictureOf(bitmap));
     writer_.writeRow(spread_     ? spread(row, static_cast<uint32_t>(bitmap.width))
@@ -274,8 +273,7 @@ std::optional<Failure> decodeInto(const FilterModule &module, const InputFile &i
   }
   if (session.rows() != static_cast<uint32_t>(info.height)) {
     if (session.rows() != 0) {
-      throw Failure(input.displayName(), "the filter module delivered " + std::to_string(session.rows()) + " rows of " +
-                                             std::to_string(info.height));
+      throw Failure(input.displayName(), imgfilterShortLoadText(static_cast<int32_t>(session.rows()), info.height));
     }
     ModulePicture empty;
     empty.width = static_cast<uint32_t>(info.width);

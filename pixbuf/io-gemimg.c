@@ -245,8 +245,8 @@ static int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *r
   /* A row of an earlier run, already painted. */
   if (index < context->rowsDone) return RESULT_OK;
   if (index != context->rowsDone || index >= context->info.height) {
-    g_set_error(&context->failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                "the filter module delivered row %d where row %d was due", index, context->rowsDone);
+    g_set_error(&context->failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "%s",
+                imgfilterRowOrderText(index, context->rowsDone));
     return LOADER_STOPPED;
   }
   if (bitmap->palette == NULL) {
@@ -349,8 +349,8 @@ static gboolean runModule(LoadContext *context, gboolean final, GError **error) 
   }
   if (result == RESULT_OK) {
     if (context->rowsDone != context->info.height) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the filter module delivered %d rows of %d",
-                  context->rowsDone, context->info.height);
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "%s",
+                  imgfilterShortLoadText(context->rowsDone, context->info.height));
       return FALSE;
     }
     context->complete = TRUE;

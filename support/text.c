@@ -46,6 +46,18 @@ const char *imgfilterLoadFailureText(int32_t result, int32_t rowsDelivered, int3
   return textWithNumbers;
 }
 
+const char *imgfilterRowOrderText(int32_t index, int32_t due) {
+  snprintf(textWithNumbers, sizeof textWithNumbers, "the filter module delivered row %d where row %d was due",
+           (int)index, (int)due);
+  return textWithNumbers;
+}
+
+const char *imgfilterShortLoadText(int32_t rowsDelivered, int32_t height) {
+  snprintf(textWithNumbers, sizeof textWithNumbers, "the filter module delivered %d rows of %d", (int)rowsDelivered,
+           (int)height);
+  return textWithNumbers;
+}
+
 const char *imgfilterNoPixelsText(uint64_t width, uint64_t height) {
   snprintf(textWithNumbers, sizeof textWithNumbers, "the picture has no pixels: %" PRIu64 " x %" PRIu64, width, height);
   return textWithNumbers;

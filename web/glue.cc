@@ -309,6 +309,17 @@ EMSCRIPTEN_KEEPALIVE const char *webLoadFailureText(int32_t result, int32_t rows
   return imgfilterLoadFailureText(result, rows, height);
 }
 
+// "the filter module delivered row I where row D was due"
+// (imgfilterRowOrderText).
+EMSCRIPTEN_KEEPALIVE const char *webRowOrderText(int32_t index, int32_t due) {
+  return imgfilterRowOrderText(index, due);
+}
+
+// "the filter module delivered N rows of M" (imgfilterShortLoadText).
+EMSCRIPTEN_KEEPALIVE const char *webShortLoadText(int32_t rows, int32_t height) {
+  return imgfilterShortLoadText(rows, height);
+}
+
 // "the picture has no pixels: W x H", for a file to encode whose header
 // says so (imgfilterNoPixelsText).
 EMSCRIPTEN_KEEPALIVE const char *webNoPixelsText(uint32_t width, uint32_t height) {

@@ -282,6 +282,16 @@
       ?? `the filter module failed with result ${result}`;
   }
 
+  // Why a load was stopped that delivered row index where row due was due.
+  function rowOrderFailure(module, index, due) {
+    return moduleString(module, module._webRowOrderText(index, due));
+  }
+
+  // Why a load that the module ended well, after rows rows of height, is not whole.
+  function shortLoad(module, rows, height) {
+    return moduleString(module, module._webShortLoadText(rows, height));
+  }
+
   // What a save that ended with result means.
   function saveFailure(module, result, name, width, height) {
     const words = moduleString(module, module._webResultText(result));
@@ -296,6 +306,6 @@
 
   scope.GemRasters = {
     RESULT_OK, HOST_STOPPED, isRasterInput, openReader,
-    probeRefusal, loadFailure, saveFailure,
+    probeRefusal, loadFailure, rowOrderFailure, shortLoad, saveFailure,
   };
 })(typeof self !== 'undefined' ? self : globalThis);

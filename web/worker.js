@@ -80,7 +80,7 @@ async function load(bytes, handlers) {
   };
   module.onRow = (index, row, flags, palette, colorCount) => {
     if (index !== rows || index >= picture.height) {
-      failure = `the filter module delivered row ${index} where row ${rows} was due`;
+      failure = { index, due: rows };
       return R.HOST_STOPPED;
     }
     let colours = null;
@@ -110,10 +110,10 @@ async function load(bytes, handlers) {
 // What a load's outcome means to the reader, or null when it went well.
 function loadMessage(module, { result, stage, rows, picture, failure }) {
   if (stage === 0) return R.probeRefusal(module);
-  if (result === R.HOST_STOPPED && failure !== null) return failure;
+  if (result === R.HOST_STOPPED && failure !== null) return R.rowOrderFailure(module, failure.index, failure.due);
   if (result === HAVE_ENOUGH) return null;
   if (result !== R.RESULT_OK) return R.loadFailure(module, result, rows, picture.height);
-  if (rows !== picture.height && rows !== 0) return `the filter module delivered ${rows} rows of ${picture.height}`;
+  if (rows !== picture.height && rows !== 0) return R.shortLoad(module, rows, picture.height);
   return null;
 }
 

@@ -40,6 +40,16 @@ const char *imgfilterResultText(int32_t code);
  * row" or "... after row N of M"; otherwise imgfilterResultText(result). */
 const char *imgfilterLoadFailureText(int32_t result, int32_t rowsDelivered, int32_t height);
 
+/* Why a host stops a load whose module delivered row index where row due
+ * was due: "the filter module delivered row I where row D was due". In the
+ * same buffer as imgfilterRefusalText's text. */
+const char *imgfilterRowOrderText(int32_t index, int32_t due);
+
+/* Why a load that the module ended well is not whole: "the filter module
+ * delivered N rows of M". In the same buffer as imgfilterRefusalText's
+ * text. */
+const char *imgfilterShortLoadText(int32_t rowsDelivered, int32_t height);
+
 /* Why a host shows nothing of a picture that the module reads but that has
  * no pixels, a width or a height of 0: "the picture has no pixels: W x H".
  * In the same buffer as imgfilterRefusalText's text. */

@@ -223,7 +223,7 @@ void LoadSession::paintRow(const uint8_t *row, int32_t index) {
 
 int32_t LoadSession::takeRow(const BitmapRecord &bitmap, const uint8_t *row, int32_t index) {
   if (index != rowsDone_ || index >= header_.info.height) {
-    failure_ = QStringLiteral("the filter module delivered row %1 where row %2 was due").arg(index).arg(rowsDone_);
+    failure_ = QString::fromUtf8(imgfilterRowOrderText(index, rowsDone_));
     return kHandlerStopped;
   }
   if (index == 0 && !prepare(bitmap)) return kHandlerStopped;
@@ -246,7 +246,7 @@ int32_t acceptRow(intptr_t sinkUserData, BitmapRecord *bitmap, uint8_t *row, int
 QString loadFailure(int32_t result, const LoadSession &session, const GemHeader &header) {
   if (result == kHandlerStopped && !session.failure().isEmpty()) return session.failure();
   if (result == RESULT_OK) {
-    return QStringLiteral("the filter module delivered %1 rows of %2").arg(session.rowsDone()).arg(header.info.height);
+    return QString::fromUtf8(imgfilterShortLoadText(session.rowsDone(), header.info.height));
   }
   if (imgfilterResultText(result) == nullptr) return resultWords(result);
   return QString::fromUtf8(imgfilterLoadFailureText(result, session.rowsDone(), header.info.height));
