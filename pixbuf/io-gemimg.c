@@ -119,19 +119,15 @@ typedef struct HeaderFacts {
 } HeaderFacts;
 
 /* Called once the probe has accepted the header, so that its 8 or 9 words
- * are there. */
-static HeaderFacts headerFacts(const uint8_t *bytes) {
+ * are there; for an XIMG file its records start at ximgRecordOffset, for
+ * any other it is 0. */
+static HeaderFacts headerFacts(const uint8_t *bytes, uint32_t ximgRecordOffset) {
   HeaderFacts facts;
-  facts.headerBytes = (uint32_t)imgHeaderBytes(bytes);
+  facts.headerBytes = ximgRecordOffset != 0 ? ximgRecordOffset : (uint32_t)imgHeaderBytes(bytes);
   facts.pixelWidth = imgHeaderWord(bytes, IMG_WORD_PIXEL_WIDTH);
   facts.pixelHeight = imgHeaderWord(bytes, IMG_WORD_PIXEL_HEIGHT);
   return facts;
 }
-
-/* What the loader may hold: twice what the rows decoded so far and the next
- * one can need in the file (plugin/input_bound.h), for those rows and the
- * next one, and the slack more; a file that sends more without the next row
- * can never complete it, and fails at once. */
 
 typedef struct LoadContext {
   GdkPixbufModuleSizeFunc sizeFunc;
@@ -162,7 +158,10 @@ typedef struct LoadContext {
   GError *loadFailure;       /* why the load failed; gdk-pixbuf may still ask again */
 } LoadContext;
 
-/* The bytes the loader may hold with rowsDone rows decoded. */
+/* What the loader may hold with rowsDone rows decoded: twice what those
+ * rows and the next one can need in the file (plugin/input_bound.h), and the
+ * slack more; a file that sends more without the next row can never
+ * complete it, and fails at once. */
 static uint64_t heldBound(const LoadContext *context) {
   const uint64_t rows = (uint64_t)context->rowsDone + 1;
   const uint64_t need = imgpluginPictureBytes(context->facts.headerBytes, (uint32_t)context->info.width,
@@ -410,7 +409,7 @@ static gboolean describe(LoadContext *context, gboolean final, GError **error) {
     return FALSE;
   }
   context->described = TRUE;
-  context->facts = headerFacts(context->bytes);
+  context->facts = headerFacts(context->bytes, context->ximg ? context->ximgHeader.recordOffset : 0);
   int width = context->info.width;
   int height = context->info.height;
   if (context->sizeFunc != NULL) context->sizeFunc(&width, &height, context->userData);
