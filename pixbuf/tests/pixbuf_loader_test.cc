@@ -49,20 +49,9 @@ const char *nameOf(Way way) {
   return "";
 }
 
-// Feeds a GdkPixbufLoader that picks the format by itself, as viewers do.
+// The file at path fed as viewers feed it (loadInPieces).
 Pixbuf loadInPieces(const std::string &path, size_t piece, GError **error) {
-  const std::vector<uint8_t> bytes = readFile(path);
-  GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
-  const bool written = writeInPieces(loader, bytes, piece, error);
-  // close is due also after a failed write; its error then adds nothing.
-  const bool closed = gdk_pixbuf_loader_close(loader, written ? error : nullptr);
-  Pixbuf pixbuf;
-  if (written && closed) {
-    pixbuf.reset(gdk_pixbuf_loader_get_pixbuf(loader));
-    if (pixbuf) g_object_ref(pixbuf.get());
-  }
-  g_object_unref(loader);
-  return pixbuf;
+  return pixbuftest::loadInPieces(readFile(path), piece, error);
 }
 
 Pixbuf loadBy(Way way, const std::string &path, GError **error) {

@@ -83,6 +83,22 @@ inline bool writeInPieces(GdkPixbufLoader *loader, const std::vector<uint8_t> &b
   return true;
 }
 
+// Feeds a GdkPixbufLoader that picks the format by itself, as viewers do,
+// in pieces of piece bytes; null, with error set, when it fails.
+inline Pixbuf loadInPieces(const std::vector<uint8_t> &bytes, size_t piece, GError **error) {
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+  const bool written = writeInPieces(loader, bytes, piece, error);
+  // close is due also after a failed write; its error then adds nothing.
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? error : nullptr);
+  Pixbuf pixbuf;
+  if (written && closed) {
+    pixbuf.reset(gdk_pixbuf_loader_get_pixbuf(loader));
+    if (pixbuf) g_object_ref(pixbuf.get());
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
 inline int run(const std::string &command) { return std::system(command.c_str()); }
 
 inline std::string scratch(const std::string &name) { return std::string(PIXBUF_TEST_SCRATCH) + "/" + name; }

@@ -32,19 +32,6 @@ Picture ffmpegDecode(const std::string &file, const std::string &name) {
   return readPpm(ppm);
 }
 
-Pixbuf loadInPieces(const std::vector<uint8_t> &bytes, size_t piece, GError **error) {
-  GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
-  const bool written = writeInPieces(loader, bytes, piece, error);
-  const bool closed = gdk_pixbuf_loader_close(loader, written ? error : nullptr);
-  Pixbuf pixbuf;
-  if (written && closed) {
-    pixbuf.reset(gdk_pixbuf_loader_get_pixbuf(loader));
-    if (pixbuf) g_object_ref(pixbuf.get());
-  }
-  g_object_unref(loader);
-  return pixbuf;
-}
-
 TEST(PixbufXimg, FilesOfOneAndFourPlanesShowTheirOwnColours) {
   ASSERT_TRUE(haveFfmpeg()) << "FFmpeg judges the colours";
   for (const auto &named : ximgfiles::sampleFiles()) {
